@@ -18,11 +18,15 @@
 #include "common/gil.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
-#include "common/python_steps.hpp"
+#include "common/record_converters.hpp"
+#include "common/step_adapter.hpp"
 #include "common/json_conversion.hpp"
-#include "common/python_truth.hpp"
 #include "base/errors.hpp"
+#include "common/bound_property.hpp"
+#include "platform/pdf_tables/page_objects.hpp"
+#include "platform/pdf_tables/table_finder.hpp"
 #include "sorvane/loader/pdf/coordinate_merge.hpp"
+#include "sorvane/loader/pdf/miner_pages.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 #include "sorvane/loader/pdf/pdf_miner_loader.hpp"
 #include "sorvane/loader/pdf/pdf_miner_word_loader.hpp"
@@ -294,7 +298,9 @@ void bind_pdf_loader_utils(py::module_& root) {
     set_public_module(m.attr(name), "sorvane.loader.pdf.pdf_loader_utils");
 }
 
-// The helpers of the table loaders that take and give plain values, on their classes.
+// The helpers of the table loaders that take and give plain values, on their classes, where
+// they stand in for the instance methods of the steps of the same names (a replacement is still
+// found on the subclass).
 void bind_pdf_table_loader_helpers(py::module_& root) {
   py::object tabula = native_module(root, "loader.pdf.tabula_loader").attr("TabulaLoader");
   declare_static_method(
@@ -355,92 +361,56 @@ void bind_pdf_table_loader_helpers(py::module_& root) {
       "Whether more than half of the element's box lies inside the box.");
 }
 
-using loader::pdf::TabulaLoaderStep;
+// --- the page objects the loaders' steps take ------------------------------------------------
 
-class PyTabulaLoader : public PyLoader<pdf::TabulaLoader> {
- public:
-  using Base = pdf::TabulaLoader;
-  using PyLoader<Base>::PyLoader;
+py::tuple box_tuple(const std::array<double, 4>& box) { return py::make_tuple(box[0], box[1], box[2], box[3]); }
 
-  loader::Table table_of(const Json& table) const override {
-    return steps_.call(
-        self(), TabulaLoaderStep::kDictToTable,
-        [&](py::function& override) { return override(to_python(table)).cast<loader::Table>(); },
-        [&] { return Base::table_of(table); });
-  }
+void bind_layout_objects(py::module_& root) {
+  py::module_ layout = native_module(root, "platform.pdf_layout");
+  py::class_<pdf::TextContainer> container(layout, "TextContainer", "A block of text lines of a laid-out page.");
+  declare_method(container, "get_text", {}, [](const pdf::TextContainer& self) { return self.text(); });
+  declare_readonly_property(container, "bbox", [](const pdf::TextContainer& self) {
+    const auto box = self.box();
+    return box_tuple({box.x0, box.y0, box.x1, box.y1});
+  }, "(x0, y0, x1, y1), y upward from the page's bottom.");
+  set_public_module(container, "sorvane.platform.pdf_layout");
 
- private:
-  const Base* self() const { return this; }
-  mutable PythonSteps<TabulaLoaderStep> steps_;
-};
+  namespace tables = platform::pdf_tables;
+  py::module_ m = native_module(root, "platform.pdf_tables");
+  py::class_<tables::PageObject> object(m, "PageObject", "A character, line, rectangle or curve of a page.");
+  declare_readonly_property(object, "object_type",
+                            [](const tables::PageObject& self) { return std::string(tables::object_type_name(self.type)); });
+  declare_readonly(object, "width", &tables::PageObject::width);
+  declare_readonly(object, "height", &tables::PageObject::height);
+  declare_readonly_property(object, "bbox", [](const tables::PageObject& self) {
+    return box_tuple({self.x0, self.top, self.x1, self.bottom});
+  }, "(x0, top, x1, bottom)");
+  set_public_module(object, "sorvane.platform.pdf_tables");
+  py::class_<tables::Page> page(m, "Page", "A page as its tables are found on it: its size and its objects.");
+  declare_readonly(page, "page_number", &tables::Page::page_number);
+  declare_readonly(page, "width", &tables::Page::width);
+  declare_readonly(page, "height", &tables::Page::height);
+  set_public_module(page, "sorvane.platform.pdf_tables");
+  py::class_<tables::Table> table(m, "Table", "A ruled table found on a page: its box and its cells.");
+  declare_readonly_property(table, "bbox", [](const tables::Table& self) { return box_tuple(self.bbox); },
+                            "(x0, top, x1, bottom)");
+  declare_readonly_property(table, "cells", [](const tables::Table& self) {
+    py::list out;
+    for (const auto& cell : self.cells) out.append(box_tuple(cell));
+    return out;
+  }, "The boxes of its cells.");
+  set_public_module(table, "sorvane.platform.pdf_tables");
+}
 
-using loader::pdf::TextInjectPDFPlumberLoaderStep;
-
-class PyTextInjectPDFPlumberLoader : public PyLoader<pdf::TextInjectPDFPlumberLoader> {
- public:
-  using Base = pdf::TextInjectPDFPlumberLoader;
-  using PyLoader<Base>::PyLoader;
-
-  bool replaces_steps() const override {
-    bool replaced = false;
-    for (std::size_t step = 0; step < static_cast<std::size_t>(Step::kCount); ++step)
-      replaced = steps_.replaced(self(), static_cast<Step>(step)) || replaced;
-    return replaced;
-  }
-
-  Json paragraph_font_size_of(const Json& words) const override {
-    return steps_.call(
-        self(), Step::kGetParagraphFontSize,
-        [&](py::function& override) { return to_json(override(word_records(words))); },
-        [&] { return Base::paragraph_font_size_of(words); });
-  }
-
-  Json outliers_filtered(const Json& words, double font_size_threshold) const override {
-    return steps_.call(
-        self(), Step::kFilterOutlierElements,
-        [&](py::function& override) { return to_json(override(word_records(words), font_size_threshold)); },
-        [&] { return Base::outliers_filtered(words, font_size_threshold); });
-  }
-
-  std::array<int64_t, 4> coordinates_of_bbox(const platform::pdf_tables::BBox& bbox) const override {
-    return steps_.call(
-        self(), Step::kGetCoordinatesFromBbox,
-        [&](py::function& override) {
-          const auto c = native_value<std::vector<int64_t>>(override(py::make_tuple(bbox[0], bbox[1], bbox[2], bbox[3])));
-          if (c.size() != 4) throw ValueError("_get_coordinates_from_bbox must give four coordinates");
-          return std::array<int64_t, 4>{c[0], c[1], c[2], c[3]};
-        },
-        [&] { return Base::coordinates_of_bbox(bbox); });
-  }
-
-  bool element_inside_box(const Json& element_coordinates, const std::array<int64_t, 4>& box_coordinates) const override {
-    return steps_.call(
-        self(), Step::kIsElementInsideBox,
-        [&](py::function& override) {
-          py::list box;
-          for (int64_t value : box_coordinates) box.append(value);
-          return truth_of(override(to_python(element_coordinates), box));
-        },
-        [&] { return Base::element_inside_box(element_coordinates, box_coordinates); });
-  }
-
- private:
-  using Step = TextInjectPDFPlumberLoaderStep;
-  static py::list word_records(const Json& words) { return element_records(model::Element::from_list_dict(words)); }
-  const Base* self() const { return this; }
-  mutable PythonSteps<Step> steps_;
-};
-
-// `Step` names the steps a subclass may replace (void: none).
-template <class Loader, class Alias = PyLoader<Loader>, class Step = void>
+template <class Loader>
 void bind_pdf_loader(py::module_& root, const char* module_path, const char* name, const char* doc,
                      const char* load_doc, LoadedElements loaded_rule = LoadedElements::Ignored) {
   py::module_ m = native_module(root, module_path);
-  py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> cls(
+  py::class_<Loader, loader::BaseLoader, PyLoader<Loader>, std::shared_ptr<Loader>> cls(
       m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
-  declare_constructor(cls, {}, [] { return new Alias(); });
+  declare_constructor(cls, {}, [] { return new PyLoader<Loader>(); });
   def_load<Loader>(cls, SourceRule::ExtensionChecked, loaded_rule, load_doc);
-  if constexpr (!std::is_void_v<Step>) declare_replaceable_steps<Step>(cls);
+  bind_steps<Loader>(cls);
   set_public_module(cls, ("sorvane." + std::string(module_path)).c_str());
 }
 
@@ -479,6 +449,7 @@ constexpr const char* kTextInjectLoadDoc =
 
 void bind_loader_pdf(py::module_& root) {
   bind_pdf_loader_utils(root);
+  bind_layout_objects(root);
   bind_pdf_loader<pdf::PDFMinerLoader>(root, "loader.pdf.pdf_miner_loader", "PDFMinerLoader",
                                        "Loads a PDF as one positioned, styled element per text container.", kTextLoadDoc);
   bind_pdf_loader<pdf::PDFMinerWordLoader>(root, "loader.pdf.pdf_miner_word_loader", "PDFMinerWordLoader",
@@ -486,11 +457,11 @@ void bind_loader_pdf(py::module_& root) {
   bind_pdf_loader<pdf::PDFPlumberLoader>(root, "loader.pdf.pdf_plumber_loader", "PDFPlumberLoader",
                                          "Loads the ruled tables of a PDF, in place of the earlier text they cover.",
                                          kTableLoadDoc, LoadedElements::Read);
-  bind_pdf_loader<pdf::TabulaLoader, PyTabulaLoader, TabulaLoaderStep>(root, "loader.pdf.tabula_loader", "TabulaLoader",
+  bind_pdf_loader<pdf::TabulaLoader>(root, "loader.pdf.tabula_loader", "TabulaLoader",
                                      "Loads the ruled and the text-aligned tables of a PDF, in place of the earlier "
                                      "text they cover.",
                                      kTableLoadDoc, LoadedElements::Read);
-  bind_pdf_loader<pdf::TextInjectPDFPlumberLoader, PyTextInjectPDFPlumberLoader, TextInjectPDFPlumberLoaderStep>(
+  bind_pdf_loader<pdf::TextInjectPDFPlumberLoader>(
       root, "loader.pdf.text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader",
       "Loads the ruled tables of a PDF filled with the document's words, in place of the earlier text they cover.",
       kTextInjectLoadDoc, LoadedElements::Read);

@@ -551,59 +551,15 @@ py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>> bind_pymu
   return cls;
 }
 
-using loader::pdf::PDFPageLoaderStep;
-
-class PyPDFPageLoader : public PyLoader<pdf::PDFPageLoader> {
- public:
-  using Base = pdf::PDFPageLoader;
-  using PyLoader<Base>::PyLoader;
-
-  std::vector<model::Element> combine_page_and_component_elements(
-      const std::vector<model::Element>& page_elements,
-      const std::vector<model::Element>& component_elements) const override {
-    return steps_.call(
-        self(), PDFPageLoaderStep::kCombinePageAndComponentElements,
-        [&](py::function& override) {
-          return elements_from_records(override(element_records(page_elements), element_records(component_elements)));
-        },
-        [&] { return Base::combine_page_and_component_elements(page_elements, component_elements); });
-  }
-
-  Json deduplicate_media(const Json& media_list) const override {
-    return steps_.call(
-        self(), PDFPageLoaderStep::kDeduplicateMedia,
-        [&](py::function& override) { return to_json(override(to_python(media_list))); },
-        [&] { return Base::deduplicate_media(media_list); });
-  }
-
- private:
-  const Base* self() const { return this; }
-  mutable PythonSteps<PDFPageLoaderStep> steps_;
-};
-
 void bind_pdf_page_loader(py::module_& root) {
   using pdf::PDFPageLoader;
   py::module_ m = native_module(root, "loader.pdf.pdf_page_loader");
-  py::class_<PDFPageLoader, loader::BaseLoader, PyPDFPageLoader, std::shared_ptr<PDFPageLoader>> cls(
+  py::class_<PDFPageLoader, loader::BaseLoader, PyLoader<PDFPageLoader>, std::shared_ptr<PDFPageLoader>> cls(
       m, "PDFPageLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads every page of a PDF as a page element with its image, folding in the elements "
       "earlier loaders made for that page.");
   declare_constructor(cls, {parameter("dpi", 150).means("the resolution of the page images, in dots per inch")},
-                      [](NumberArgument dpi) { return new PyPDFPageLoader(to_json(dpi)); });
-  // The class's own steps; the merge deduplicates through the instance's `_deduplicate_media`.
-  declare_method(
-      cls, "_combine_page_and_component_elements", {parameter("page_elements"), parameter("component_elements")},
-      [](py::object self, py::object page_elements, py::object component_elements) {
-        return element_records(self.cast<const PDFPageLoader&>().PDFPageLoader::combine_page_and_component_elements(
-            elements_from_records(page_elements), elements_from_records(component_elements)));
-      },
-      "Each page element (a copy) followed by the components of its page, its text and media taking in theirs.");
-  declare_method(
-      cls, "_deduplicate_media", {parameter("media_list")},
-      [](py::object self, py::object media_list) {
-        return to_python(self.cast<const PDFPageLoader&>().PDFPageLoader::deduplicate_media(to_json(media_list)));
-      },
-      "The media records in order, without those whose non-empty media_id came before.");
+                      [](NumberArgument dpi) { return new PyLoader<PDFPageLoader>(to_json(dpi)); });
   declare_property(
       cls, "dpi", [](PDFPageLoader& self) { return to_python(self.dpi()); },
       [](PDFPageLoader& self, NumberArgument value) { self.set_dpi(to_json(value)); });
@@ -614,7 +570,7 @@ void bind_pdf_page_loader(py::module_& root) {
                           "Options:\n"
                           "    original_source = the source path\n"
                           "        the `source` metadata of every page element, when given and not empty\n");
-  declare_replaceable_steps<PDFPageLoaderStep>(cls);
+  bind_steps<PDFPageLoader>(cls);
   set_public_module(cls, "sorvane.loader.pdf.pdf_page_loader");
 }
 

@@ -6,6 +6,7 @@ import http.server
 import json
 import logging
 import pickle
+import re
 import sys
 import threading
 import time
@@ -985,6 +986,9 @@ def without_time(elements):
 @pytest.mark.parametrize("step, parameters", STEPS.items())
 def test_every_step_is_a_method_with_its_parameters(step, parameters):
     signature = getattr(GoogleDocsJSONLoader, step).__doc__.splitlines()[0]
+    # Annotations such as Dict[Tuple[int, int], str] hold commas of their own: drop them first.
+    while "[" in signature:
+        signature = re.sub(r"\[[^\[\]]*\]", "", signature)
     named = [part.split(":")[0].strip() for part in signature[signature.index("(") + 1:signature.index(")")].split(",")]
     assert named[1:] == parameters.split(", ")
 
@@ -1127,19 +1131,19 @@ def test_steps_called_with_plain_values_change_their_maps_in_place():
 
 
 @pytest.mark.parametrize("step, result, error, words", [
-    ("_download_image_as_base64", 5, TypeError, "_download_image_as_base64 returned int, expected str or None"),
-    ("_resolve_inline_object", "x", TypeError, "_resolve_inline_object returned str, expected tuple[str or None, object]"),
+    ("_download_image_as_base64", 5, TypeError, "_download_image_as_base64 returned int, expected Optional[str]"),
+    ("_resolve_inline_object", "x", TypeError, "_resolve_inline_object returned str, expected Tuple[Optional[str], Optional[Any]]"),
     ("_resolve_inline_object", ("[x]",), TypeError,
-     "_resolve_inline_object returned tuple[str], expected tuple[str or None, object]"),
+     "_resolve_inline_object returned tuple, expected Tuple[Optional[str], Optional[Any]]"),
     ("_build_paragraph_text", ("t", None, []), TypeError,
-     "_build_paragraph_text returned tuple[str, NoneType, list], expected tuple[str, list, list]"),
+     "_build_paragraph_text returned tuple, expected Tuple[str, List[Any], List[str]]"),
     ("_find_header_row_index", -1, ValueError, "_find_header_row_index returned -1, expected an int of 0 or more"),
-    ("_find_header_row_index", True, TypeError, "_find_header_row_index returned bool, expected int"),
-    ("_extract_section_elements", None, TypeError, "_extract_section_elements returned NoneType, expected list[Element]"),
+    ("_find_header_row_index", "1", TypeError, "_find_header_row_index returned str, expected int"),
+    ("_extract_section_elements", None, TypeError, "_extract_section_elements returned NoneType, expected List[Element]"),
     ("_apply_bullet_prefix", b"x", TypeError, "_apply_bullet_prefix returned bytes, expected str"),
     ("_build_table_grid", [["a", 1.5], ["b", "c"]], TypeError,
-     "_build_table_grid returned list[list[str | float] | list[str]], expected list[list[str]]"),
-    ("_format_text_run", ("run", 5), TypeError, "_format_text_run returned tuple[str, int], expected tuple[str, str or None]"),
+     "_build_table_grid returned list, expected List[List[str]]"),
+    ("_format_text_run", ("run", 5), TypeError, "_format_text_run returned tuple, expected Tuple[str, Optional[str]]"),
 ])
 def test_a_step_that_gives_the_wrong_kind_of_result_is_named(every_step, step, result, error, words):
     Wrong = type("Wrong", (GoogleDocsJSONLoader,), {step: lambda self, *args: result})
@@ -1165,3 +1169,48 @@ def test_a_grid_step_must_keep_the_grid_shape_and_errors_of_steps_pass_unchanged
 
     with pytest.raises(Offline):
         Failing().load(every_step)
+
+
+class CountersAdvancedThenOurs(GoogleDocsJSONLoader):
+    """Changes the counters it is handed, then lets ours number the item from them."""
+
+    def _apply_bullet_prefix(self, text, bullet, lists, list_counters):
+        list_counters[(bullet["listId"], bullet.get("nestingLevel", 0))] += 10
+        return super()._apply_bullet_prefix(text, bullet, lists, list_counters)
+
+
+class CountersOfItsOwn(GoogleDocsJSONLoader):
+    """Numbers every level itself, changing the counters in place, without ours."""
+
+    def _apply_bullet_prefix(self, text, bullet, lists, list_counters):
+        key = (bullet["listId"], bullet.get("nestingLevel", 0))
+        list_counters[key] += 1
+        return f"{list_counters[key]}) {text}"
+
+
+@pytest.mark.parametrize("cls, items", [
+    (GoogleDocsJSONLoader, ["1. head", "2. one", "  o sub", "3. two"]),
+    (CountersAdvancedThenOurs, ["11. head", "22. one", "  o sub", "33. two"]),
+    (CountersOfItsOwn, ["1) head", "2) one", "1) sub", "3) two"]),
+])
+def test_counters_a_step_changes_in_place_carry_on_through_the_walk(every_step, cls, items):
+    listed = [t for t in texts(cls().load(every_step)) if t.endswith(("head", "one", "sub", "two"))]
+    assert listed == items
+
+
+def raw_tables(elements):
+    return [e["metadata"]["raw_table"] for e in elements if e["structure"] == "table"]
+
+
+def test_a_grid_filled_by_ours_then_changed_in_place_is_the_one_the_table_keeps(every_step):
+    class Shouting(GoogleDocsJSONLoader):
+        def _fill_row_into_grid(self, row, row_idx, n_rows, n_cols, grid, row_span_carry, *rest):
+            # Ours writes the row (and the cells its spans cover below) into the very objects
+            # handed in; the row is then changed in place.
+            super()._fill_row_into_grid(row, row_idx, n_rows, n_cols, grid, row_span_carry, *rest)
+            grid[row_idx][:] = [text.upper() for text in grid[row_idx]]
+
+    base = raw_tables(GoogleDocsJSONLoader().load(every_step))
+    assert base and any(cell != cell.upper() for table in base for row in table for cell in row)
+    assert raw_tables(Shouting().load(every_step)) == [[[cell.upper() for cell in row] for row in table]
+                                                        for table in base]

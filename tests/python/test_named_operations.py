@@ -23,18 +23,8 @@ from test_step_replacements import (  # noqa: F401,F811 (address, context and se
 # Rows whose replacement the public operation does not call yet. Taking a row off this set is
 # part of making its operation replaceable: a row on it whose replacement is called fails.
 NOT_YET_REPLACEABLE = {
-    "PDFMinerLoader._extract_sorted_char_styles",
-    "PDFMinerLoader._extract_text_element",
-    "PDFMinerWordLoader._extract_text_elements",
-    "PDFPlumberLoader._create_table_element",
-    "PDFPlumberLoader._extract_tables_from_page",
-    "PDFPlumberLoader._filter_table",
-    "PDFPlumberLoader._reject_2d_rects",
     "RetryableDownloader._build_retry_executor",
     "RetryableDownloader._resolve_retry_config",
-    "TabulaLoader._extract_table_elements",
-    "TextInjectPDFPlumberLoader._create_table_element",
-    "TextInjectPDFPlumberLoader._inject_text_to_table",
 }
 
 # Rows whose replacement is called but whose deferring to super() changes the public answer.

@@ -52,7 +52,10 @@ from sorvane.loader.json import JSONElementsLoader, VantiroJSONLoader
 from sorvane.loader.pdf import (
     AdobePDFExtractLoader,
     AzureAIDocumentIntelligenceLoader,
+    PDFMinerLoader,
+    PDFMinerWordLoader,
     PDFPageLoader,
+    PDFPlumberLoader,
     PyMuPDFLoader,
     PyMuPDFSpanLoader,
     TabulaLoader,
@@ -452,6 +455,20 @@ def first_table_row(earlier_cells):
 
 def raw_tables(path):
     return lambda obj, ctx: [e["metadata"]["raw_table"] for e in obj.load(str(path))]
+
+
+def loaded_texts(path):
+    return lambda obj, ctx: texts(obj.load(str(path)))
+
+
+def loaded_fonts(path):
+    return lambda obj, ctx: sorted({(e["metadata"]["font_size"], e["metadata"]["font_family"]) for e in obj.load(str(path))})
+
+
+def own_table(*args):
+    """A table element of the step's own, on the base metadata among the step's arguments."""
+    metadata = next(arg for arg in args if type(arg).__name__ == "ElementMetadata")
+    return Element(text="own table", structure="table", metadata=metadata)
 
 
 def error_kind(call):
@@ -1205,6 +1222,25 @@ CASES = [
                  id="structured-element-metadata"),
     pytest.param(TabulaLoader, "_dict_to_table", [["mine"]], raw_tables(PDFS / "b.pdf"), [[["mine"]]],
                  id="tabula-table"),
+    pytest.param(TabulaLoader, "_extract_table_elements", [], raw_tables(PDFS / "b.pdf"), [], id="tabula-page"),
+    pytest.param(PDFMinerLoader, "_extract_text_element", None, loaded_texts(PDFS / "styles.pdf"), [],
+                 id="miner-container"),
+    pytest.param(PDFMinerLoader, "_extract_sorted_char_styles", [(7, "Own")], loaded_fonts(PDFS / "styles.pdf"),
+                 [(7, "Own")], id="miner-styles"),
+    pytest.param(PDFMinerWordLoader, "_extract_text_elements", [], loaded_texts(PDFS / "styles.pdf"), [],
+                 id="miner-words"),
+    # Without its objects a page has no ruling, so no table.
+    pytest.param(PDFPlumberLoader, "_reject_2d_rects", False, raw_tables(PDFS / "b.pdf"), [], id="plumber-objects"),
+    pytest.param(PDFPlumberLoader, "_filter_table", lambda raw_tables, tables: ([[["own"]]], list(tables[:1])),
+                 raw_tables(PDFS / "b.pdf"), [[["own"]]], id="plumber-cleaning"),
+    pytest.param(PDFPlumberLoader, "_create_table_element", own_table, loaded_texts(PDFS / "b.pdf"), ["own table"],
+                 id="plumber-table"),
+    pytest.param(PDFPlumberLoader, "_extract_tables_from_page", [], raw_tables(PDFS / "b.pdf"), [], id="plumber-page"),
+    pytest.param(TextInjectPDFPlumberLoader, "_inject_text_to_table",
+                 lambda grid, table, elements, page_number: ([["own"]], elements), raw_tables(PDFS / "d.pdf"),
+                 [[["own"]]], id="text-inject-fill"),
+    pytest.param(TextInjectPDFPlumberLoader, "_create_table_element", own_table, loaded_texts(PDFS / "d.pdf"),
+                 ["own table"], id="text-inject-table"),
     # The largest word ("Giant") is an outlier unless a step keeps it; a step moving the boxes loses the words.
     pytest.param(TextInjectPDFPlumberLoader, "_get_paragraph_font_size", 20, raw_tables(PDFS / "d.pdf"),
                  [[["Giant", "gamma"], ["beta", "w1 w2 w3"]]], id="text-inject-font-size"),
@@ -1747,7 +1783,7 @@ WRONG = [
     pytest.param(GoogleDocsJSONLoader, "_extract_cell_text", 5, google_text(10, 2),
                  "_extract_cell_text returned int, expected str", id="gdoc-cell-text"),
     pytest.param(GoogleDocsJSONLoader, "_process_simple_element", ("text", 5), google_text(3),
-                 "_process_simple_element returned tuple[str, int], expected tuple[str, str or None]",
+                 "_process_simple_element returned tuple, expected Tuple[str, Optional[str]]",
                  id="gdoc-simple-element"),
     pytest.param(BaseVideoToCaption, "convert", lambda source: resolved(5), video_captions,
                  "convert returned int, expected TextResult", id="video-to-caption"),

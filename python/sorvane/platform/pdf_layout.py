@@ -1,5 +1,7 @@
-"""The error of the PDF layout layer for files that cannot be read as PDF documents."""
+"""The PDF layout layer: a text container of a laid-out page, as the layout loaders' steps take
+it, and the error for files that cannot be read as PDF documents."""
 
+from sorvane._native.platform.pdf_layout import TextContainer
 from sorvane._pickled_errors import rebuilt_from_text as _rebuilt_from_text
 
 

@@ -3,10 +3,12 @@
 import inspect
 import os
 import sorvane.loader.base_loader
-from typing import Any, Optional, Union
+import sorvane.platform.pdf_layout
+from typing import Any, List, Optional, Union
 
 class PDFMinerWordLoader(sorvane.loader.base_loader.BaseLoader):
     def __init__(self) -> None: ...
     def load(self, source: Union[str, bytes, os.PathLike[Any]], loaded_elements: Optional[list[dict[str, Any]]] = None, **kwargs: Any) -> list[dict[str, Any]]: ...
+    def _extract_text_elements(self, element: sorvane.platform.pdf_layout.TextContainer, page_layout_width: int, page_layout_height: int, page_number: int, element_metadata: Any) -> List[Any]: ...
     __signature__: inspect.Signature
     def __repr__(self) -> str: ...

@@ -251,9 +251,9 @@ std::vector<Element> GoogleDocsJSONLoader::extract_document_elements(const Json&
   if (!document_id.empty()) doc_extra["document_id"] = document_id;
 
   const Json& tabs = list_at(document, "tabs");
-  if (tabs.empty()) return _extract_document_tab_elements(document, base_metadata, doc_extra);
+  if (tabs.empty()) return common::call_step<&GoogleDocsJSONLoader::_extract_document_tab_elements>(*this, document, base_metadata, doc_extra);
   std::vector<Element> elements;
-  for (const auto& tab : tabs) append_all(elements, _extract_tab_elements(item_object(tab, "tabs"), base_metadata, doc_extra));
+  for (const auto& tab : tabs) append_all(elements, common::call_step<&GoogleDocsJSONLoader::_extract_tab_elements>(*this, item_object(tab, "tabs"), base_metadata, doc_extra));
   return elements;
 }
 
@@ -262,9 +262,9 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_tab_elements(const Json& tab
   const std::string_view tab_title = text_at(object_at(tab, "tabProperties"), "title");
   Json tab_extra = doc_extra;
   if (!tab_title.empty()) tab_extra["tab_title"] = tab_title;
-  std::vector<Element> elements = _extract_document_tab_elements(object_at(tab, "documentTab"), base_metadata, tab_extra);
+  std::vector<Element> elements = common::call_step<&GoogleDocsJSONLoader::_extract_document_tab_elements>(*this, object_at(tab, "documentTab"), base_metadata, tab_extra);
   for (const auto& child : list_at(tab, "childTabs"))
-    append_all(elements, _extract_tab_elements(item_object(child, "childTabs"), base_metadata, doc_extra));
+    append_all(elements, common::call_step<&GoogleDocsJSONLoader::_extract_tab_elements>(*this, item_object(child, "childTabs"), base_metadata, doc_extra));
   return elements;
 }
 
@@ -311,13 +311,13 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_document_tab_elements(const 
     Json section_extra = shared_extra;
     section_extra["section_variant"] = step.variant;
     append_all(step.is_header ? header_elements : footer_elements,
-               _extract_section_elements(list_at(section, "content"), inline_objects, positioned_objects, footnotes,
+               common::call_step<&GoogleDocsJSONLoader::_extract_section_elements>(*this, list_at(section, "content"), inline_objects, positioned_objects, footnotes,
                                          lists, list_counters, base_metadata,
-                                         step.is_header ? model::HEADER : model::FOOTER, section_extra));
+                                         std::string(step.is_header ? model::HEADER : model::FOOTER), section_extra));
   }
   std::vector<Element> body_elements =
-      _extract_section_elements(body_content, inline_objects, positioned_objects, footnotes, lists, list_counters,
-                                base_metadata, model::UNCATEGORIZED_TEXT, shared_extra);
+      common::call_step<&GoogleDocsJSONLoader::_extract_section_elements>(*this, body_content, inline_objects, positioned_objects, footnotes, lists, list_counters,
+                                base_metadata, std::string(model::UNCATEGORIZED_TEXT), shared_extra);
 
   std::vector<Element> elements = std::move(header_elements);
   append_all(elements, std::move(body_elements));
@@ -328,21 +328,21 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_document_tab_elements(const 
 std::vector<Element> GoogleDocsJSONLoader::_extract_section_elements(
     const Json& section_content, const Json& inline_objects, const Json& positioned_objects, const Json& footnotes,
     const Json& lists, ListCounters& list_counters, const ElementMetadata& element_metadata,
-    std::string_view section_structure, const Json& shared_extra) const {
+    const std::string& section_structure, const Json& shared_extra) const {
   std::vector<Element> elements;
   for (const auto& entry : section_content) {
     const Json& item = item_object(entry, "content");
     if (item.contains("sectionBreak")) continue;
     if (item.contains("paragraph")) {
-      append_all(elements, _extract_paragraph_elements(kind_object(item, "paragraph"), inline_objects,
+      append_all(elements, common::call_step<&GoogleDocsJSONLoader::_extract_paragraph_elements>(*this, kind_object(item, "paragraph"), inline_objects,
                                                        positioned_objects, footnotes, lists, list_counters,
                                                        element_metadata, section_structure, shared_extra));
     } else if (item.contains("table")) {
-      if (auto table = _extract_table_element(kind_object(item, "table"), inline_objects, positioned_objects,
+      if (auto table = common::call_step<&GoogleDocsJSONLoader::_extract_table_element>(*this, kind_object(item, "table"), inline_objects, positioned_objects,
                                               footnotes, lists, list_counters, element_metadata, shared_extra))
         elements.push_back(std::move(*table));
     } else if (item.contains("tableOfContents")) {
-      append_all(elements, _extract_section_elements(list_at(kind_object(item, "tableOfContents"), "content"),
+      append_all(elements, common::call_step<&GoogleDocsJSONLoader::_extract_section_elements>(*this, list_at(kind_object(item, "tableOfContents"), "content"),
                                                      inline_objects, positioned_objects, footnotes, lists,
                                                      list_counters, element_metadata, section_structure,
                                                      shared_extra));
@@ -357,19 +357,19 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_section_elements(
 std::vector<Element> GoogleDocsJSONLoader::_extract_paragraph_elements(
     const Json& paragraph, const Json& inline_objects, const Json& positioned_objects, const Json& footnotes,
     const Json& lists, ListCounters& list_counters, const ElementMetadata& element_metadata,
-    std::string_view section_structure, const Json& shared_extra) const {
+    const std::string& section_structure, const Json& shared_extra) const {
   const Json& paragraph_style = object_at(paragraph, "paragraphStyle");
   const std::string_view named_style_type = text_at(paragraph_style, "namedStyleType", DEFAULT_NAMED_STYLE);
   const std::string_view heading_id = text_at(paragraph_style, "headingId");
 
-  ParagraphText composed = _build_paragraph_text(list_at(paragraph, "elements"), inline_objects, footnotes);
+  ParagraphText composed = common::call_step<&GoogleDocsJSONLoader::_build_paragraph_text>(*this, list_at(paragraph, "elements"), inline_objects, footnotes);
   std::string text = std::move(composed.text);
   std::vector<Json> media_objects = std::move(composed.media_objects);
 
   // Floating images land after the inline content, in the order the paragraph names them.
   for (const auto& id : list_at(paragraph, "positionedObjectIds")) {
     if (!id.is_string()) wrong_type("positionedObjectIds", "a list of strings", id);
-    ResolvedObject resolved = _resolve_positioned_image(id.get<std::string>(), positioned_objects);
+    ResolvedObject resolved = common::call_step<&GoogleDocsJSONLoader::_resolve_positioned_image>(*this, id.get<std::string>(), positioned_objects);
     if (!resolved.placeholder) continue;
     text += *resolved.placeholder;
     if (resolved.media) media_objects.push_back(std::move(*resolved.media));
@@ -381,7 +381,7 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_paragraph_elements(
   const Json* bullet = find(paragraph, "bullet");
   if (bullet && !bullet->is_object()) wrong_type("bullet", "an object", *bullet);
   const bool in_list = bullet && !bullet->empty();
-  if (in_list) text = _apply_bullet_prefix(text, *bullet, lists, list_counters);
+  if (in_list) text = common::call_step<&GoogleDocsJSONLoader::_apply_bullet_prefix>(*this, text, *bullet, lists, list_counters);
 
   std::vector<Element> elements;
   elements.reserve(media_objects.size() + 1);
@@ -406,7 +406,7 @@ std::vector<Element> GoogleDocsJSONLoader::_extract_paragraph_elements(
   }
   for (auto& media : media_objects) {
     ElementMetadata metadata = element_metadata_with(element_metadata, shared_extra);
-    std::string image_text = _build_image_element_text(media);
+    std::string image_text = common::call_step<&GoogleDocsJSONLoader::_build_image_element_text>(*this, media);
     Json media_list = Json::array();
     media_list.push_back(std::move(media));
     metadata.set("media", std::move(media_list));
@@ -419,7 +419,7 @@ ParagraphText GoogleDocsJSONLoader::_build_paragraph_text(const Json& elements, 
                                                           const Json& footnotes) const {
   ParagraphText out;
   for (const auto& entry : elements) {
-    ProcessedElement processed = _process_paragraph_element(item_object(entry, "elements"), inline_objects, footnotes);
+    ProcessedElement processed = common::call_step<&GoogleDocsJSONLoader::_process_paragraph_element>(*this, item_object(entry, "elements"), inline_objects, footnotes);
     out.text += processed.text;
     if (processed.media) out.media_objects.push_back(std::move(*processed.media));
     if (processed.link && !processed.link->empty()) out.links.push_back(std::move(*processed.link));
@@ -430,21 +430,21 @@ ParagraphText GoogleDocsJSONLoader::_build_paragraph_text(const Json& elements, 
 ProcessedElement GoogleDocsJSONLoader::_process_paragraph_element(const Json& element, const Json& inline_objects,
                                                                   const Json& footnotes) const {
   if (element.contains("textRun")) {
-    auto [text, url] = _format_text_run(kind_object(element, "textRun"));
+    auto [text, url] = common::call_step<&GoogleDocsJSONLoader::_format_text_run>(*this, kind_object(element, "textRun"));
     return {std::move(text), std::nullopt, std::move(url)};
   }
   if (element.contains("inlineObjectElement")) {
-    ResolvedObject resolved = _resolve_inline_object(element, inline_objects);
+    ResolvedObject resolved = common::call_step<&GoogleDocsJSONLoader::_resolve_inline_object>(*this, element, inline_objects);
     if (!resolved.placeholder || resolved.placeholder->empty()) return {};
     return {std::move(*resolved.placeholder), std::move(resolved.media), std::nullopt};
   }
   if (element.contains("footnoteReference")) {
     const Json& reference = kind_object(element, "footnoteReference");
-    return {_resolve_footnote_text(std::string(text_at(reference, "footnoteId")),
+    return {common::call_step<&GoogleDocsJSONLoader::_resolve_footnote_text>(*this, std::string(text_at(reference, "footnoteId")),
                                    std::string(text_at(reference, "footnoteNumber")), footnotes),
             std::nullopt, std::nullopt};
   }
-  auto [text, url] = _process_simple_element(element);
+  auto [text, url] = common::call_step<&GoogleDocsJSONLoader::_process_simple_element>(*this, element);
   return {std::move(text), std::nullopt, std::move(url)};
 }
 
@@ -505,9 +505,9 @@ std::string GoogleDocsJSONLoader::_apply_bullet_prefix(const std::string& text, 
 
 std::pair<std::string, std::optional<std::string>> GoogleDocsJSONLoader::_process_simple_element(
     const Json& element) const {
-  if (element.contains("person")) return {_format_person_element(kind_object(element, "person")), std::nullopt};
+  if (element.contains("person")) return {common::call_step<&GoogleDocsJSONLoader::_format_person_element>(*this, kind_object(element, "person")), std::nullopt};
   if (element.contains("richLink")) {
-    auto [text, uri] = _format_rich_link_element(kind_object(element, "richLink"));
+    auto [text, uri] = common::call_step<&GoogleDocsJSONLoader::_format_rich_link_element>(*this, kind_object(element, "richLink"));
     return {std::move(text), std::move(uri)};
   }
   if (element.contains("equation")) return {std::string(PLACEHOLDER_EQUATION), std::nullopt};
@@ -560,12 +560,15 @@ std::optional<Element> GoogleDocsJSONLoader::_extract_table_element(
     const Json& lists, ListCounters& list_counters, const ElementMetadata& element_metadata,
     const Json& shared_extra) const {
   const TableGrid grid =
-      _build_table_grid(table_data, inline_objects, positioned_objects, footnotes, lists, list_counters);
+      common::call_step<&GoogleDocsJSONLoader::_build_table_grid>(*this, table_data, inline_objects, positioned_objects, footnotes, lists, list_counters);
   TableGrid trimmed = trim_table_empty_cells(grid);
   if (trimmed.empty()) return std::nullopt;
 
   // The flagged index counts document rows and is applied to the trimmed rows unchanged.
-  size_t header_idx = _find_header_row_index(table_data);
+  const int64_t flagged = common::call_step<&GoogleDocsJSONLoader::_find_header_row_index>(*this, table_data);
+  if (flagged < 0)
+    throw ValueError("_find_header_row_index returned " + std::to_string(flagged) + ", expected an int of 0 or more");
+  size_t header_idx = static_cast<size_t>(flagged);
   if (header_idx >= trimmed.size()) header_idx = 0;
   std::vector<platform::dataframe::Row> data_rows;
   data_rows.reserve(trimmed.size() - 1);
@@ -594,9 +597,18 @@ TableGrid GoogleDocsJSONLoader::_build_table_grid(const Json& table_data, const 
 
   TableGrid grid(n_rows, std::vector<std::string>(n_cols));
   RowSpanCarry row_span_carry;
-  for (size_t i = 0; i < n_rows; ++i)
-    _fill_row_into_grid(row_nodes[i], i, n_rows, n_cols, grid, row_span_carry, inline_objects, positioned_objects,
-                        footnotes, lists, list_counters);
+  const bool replaced = common::step_replaced<&GoogleDocsJSONLoader::_fill_row_into_grid>(*this);
+  for (size_t i = 0; i < n_rows; ++i) {
+    common::call_step<&GoogleDocsJSONLoader::_fill_row_into_grid>(*this, row_nodes[i], i, n_rows, n_cols, grid,
+                                                                  row_span_carry, inline_objects, positioned_objects,
+                                                                  footnotes, lists, list_counters);
+    // The next rows are written by index: a replaced step must leave the grid's shape alone.
+    const bool same_shape =
+        !replaced || (grid.size() == n_rows && std::all_of(grid.begin(), grid.end(), [n_cols](const auto& cells) {
+                        return cells.size() == n_cols;
+                      }));
+    if (!same_shape) throw ValueError("_fill_row_into_grid: the grid must keep its rows and columns");
+  }
   return grid;
 }
 
@@ -624,7 +636,7 @@ void GoogleDocsJSONLoader::_fill_row_into_grid(const Json& row, size_t row_idx, 
     if (col_span_covered.count(j)) continue;
 
     const Json& cell = item_object(cells[j], "tableCells");
-    const std::string cell_text = _extract_cell_text(list_at(cell, "content"), inline_objects, positioned_objects,
+    const std::string cell_text = common::call_step<&GoogleDocsJSONLoader::_extract_cell_text>(*this, list_at(cell, "content"), inline_objects, positioned_objects,
                                                      footnotes, lists, list_counters);
     const Json& style = object_at(cell, "tableCellStyle");
     const int64_t col_span = std::max<int64_t>(integer_at(style, "columnSpan", 1), 1);
@@ -657,11 +669,11 @@ std::string GoogleDocsJSONLoader::_extract_cell_text(const Json& cell_content, c
     if (item.contains("paragraph")) {
       // Cell paragraphs take the run loop alone: no list prefix, no floating images.
       const std::string paragraph_text =
-          _build_paragraph_text(list_at(kind_object(item, "paragraph"), "elements"), inline_objects, footnotes).text;
+          common::call_step<&GoogleDocsJSONLoader::_build_paragraph_text>(*this, list_at(kind_object(item, "paragraph"), "elements"), inline_objects, footnotes).text;
       const std::string_view kept = base::rstrip_space(paragraph_text);
       if (!kept.empty()) append_part(kept);
     } else if (item.contains("table")) {
-      const TableGrid nested = trim_table_empty_cells(_build_table_grid(
+      const TableGrid nested = trim_table_empty_cells(common::call_step<&GoogleDocsJSONLoader::_build_table_grid>(*this, 
           kind_object(item, "table"), inline_objects, positioned_objects, footnotes, lists, list_counters));
       if (nested.empty()) continue;
       std::string flattened;
@@ -678,10 +690,10 @@ std::string GoogleDocsJSONLoader::_extract_cell_text(const Json& cell_content, c
   return text;
 }
 
-size_t GoogleDocsJSONLoader::_find_header_row_index(const Json& table_data) const {
+int64_t GoogleDocsJSONLoader::_find_header_row_index(const Json& table_data) const {
   const Json& row_nodes = list_at(table_data, "tableRows");
   for (size_t i = 0; i < row_nodes.size(); ++i)
-    if (flag_at(object_at(item_object(row_nodes[i], "tableRows"), "tableRowStyle"), "tableHeader")) return i;
+    if (flag_at(object_at(item_object(row_nodes[i], "tableRows"), "tableRowStyle"), "tableHeader")) return static_cast<int64_t>(i);
   return 0;
 }
 
@@ -693,14 +705,14 @@ ResolvedObject GoogleDocsJSONLoader::_resolve_inline_object(const Json& element,
   const std::string object_id(text_at(kind_object(element, "inlineObjectElement"), "inlineObjectId"));
   const Json& embedded =
       object_at(object_at(object_at(inline_objects, object_id), "inlineObjectProperties"), "embeddedObject");
-  return _resolve_embedded_object(embedded, object_id);
+  return common::call_step<&GoogleDocsJSONLoader::_resolve_embedded_object>(*this, embedded, object_id);
 }
 
 ResolvedObject GoogleDocsJSONLoader::_resolve_positioned_image(const std::string& object_id,
                                                                const Json& positioned_objects) const {
   const Json& embedded = object_at(
       object_at(object_at(positioned_objects, object_id), "positionedObjectProperties"), "embeddedObject");
-  return _resolve_embedded_object(embedded, object_id);
+  return common::call_step<&GoogleDocsJSONLoader::_resolve_embedded_object>(*this, embedded, object_id);
 }
 
 ResolvedObject GoogleDocsJSONLoader::_resolve_embedded_object(const Json& embedded_obj,
@@ -722,13 +734,13 @@ ResolvedObject GoogleDocsJSONLoader::_resolve_embedded_object(const Json& embedd
   const std::string description(text_at(embedded_obj, "description"));
   std::optional<std::string> content;
   if (!current_walk) {
-    content = _download_image_as_base64(url, object_id);
+    content = common::call_step<&GoogleDocsJSONLoader::_download_image_as_base64>(*this, url, object_id);
   } else if (const auto fetched = current_walk->images.find(url); fetched != current_walk->images.end()) {
     content = fetched->second;
     const auto failed = current_walk->failed_requests.find(url);
     if (!content && failed != current_walk->failed_requests.end()) log_skipped_image(object_id, failed->second);
   } else {
-    content = _download_image_as_base64(url, object_id);
+    content = common::call_step<&GoogleDocsJSONLoader::_download_image_as_base64>(*this, url, object_id);
     current_walk->images.emplace(url, content);
   }
   if (!content || content->empty()) return {};

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/http/http_client.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/model/element_metadata.hpp"
@@ -52,8 +52,11 @@ inline constexpr size_t MAX_REPEATED_TEXT_BYTES = size_t{256} * 1024 * 1024;
 // List nesting levels above this raise ValueError (the API defines levels 0 to 8).
 inline constexpr int64_t MAX_LIST_NESTING_LEVEL = 100;
 
-// (list id, nesting level) -> the last number given at that level; absent pairs read as 0.
-using ListCounters = std::map<std::pair<std::string, int64_t>, int64_t>;
+// (list id, nesting level) -> the last number given at that level; absent pairs read as 0. A type
+// of its own, so that a host hands it on as its own kind of counter.
+struct ListCounters : std::map<std::pair<std::string, int64_t>, int64_t> {
+  using map::map;
+};
 using TableGrid = std::vector<std::vector<std::string>>;
 // Pending fills of grid cells covered by a row span: (row, column) -> anchor text.
 using RowSpanCarry = std::map<std::pair<size_t, size_t>, std::string>;
@@ -79,59 +82,6 @@ struct ResolvedObject {
   std::optional<Json> media;
 };
 
-// The operations of the walk that a subclass may replace, in the order the walk reaches them;
-// `load` calls each of them.
-enum class GoogleDocsJSONLoaderStep : size_t {
-  kTabElements,
-  kDocumentTabElements,
-  kSectionElements,
-  kParagraphElements,
-  kTableElement,
-  kTableGrid,
-  kFillRow,
-  kCellText,
-  kParagraphText,
-  kParagraphElement,
-  kSimpleElement,
-  kPersonElement,
-  kRichLinkElement,
-  kTextRun,
-  kInlineObject,
-  kPositionedImage,
-  kEmbeddedObject,
-  kImageElementText,
-  kDownloadImage,
-  kFootnoteText,
-  kBulletPrefix,
-  kHeaderRowIndex,
-  kCount,
-};
-constexpr common::StepNames<GoogleDocsJSONLoaderStep> step_names(GoogleDocsJSONLoaderStep) {
-  using Step = GoogleDocsJSONLoaderStep;
-  return {{Step::kTabElements, "_extract_tab_elements"},
-          {Step::kDocumentTabElements, "_extract_document_tab_elements"},
-          {Step::kSectionElements, "_extract_section_elements"},
-          {Step::kParagraphElements, "_extract_paragraph_elements"},
-          {Step::kTableElement, "_extract_table_element"},
-          {Step::kTableGrid, "_build_table_grid"},
-          {Step::kFillRow, "_fill_row_into_grid"},
-          {Step::kCellText, "_extract_cell_text"},
-          {Step::kParagraphText, "_build_paragraph_text"},
-          {Step::kParagraphElement, "_process_paragraph_element"},
-          {Step::kSimpleElement, "_process_simple_element"},
-          {Step::kPersonElement, "_format_person_element"},
-          {Step::kRichLinkElement, "_format_rich_link_element"},
-          {Step::kTextRun, "_format_text_run"},
-          {Step::kInlineObject, "_resolve_inline_object"},
-          {Step::kPositionedImage, "_resolve_positioned_image"},
-          {Step::kEmbeddedObject, "_resolve_embedded_object"},
-          {Step::kImageElementText, "_build_image_element_text"},
-          {Step::kDownloadImage, "_download_image_as_base64"},
-          {Step::kFootnoteText, "_resolve_footnote_text"},
-          {Step::kBulletPrefix, "_apply_bullet_prefix"},
-          {Step::kHeaderRowIndex, "_find_header_row_index"}};
-}
-
 class GoogleDocsJSONLoader : public BaseLoader {
  public:
   // Images are fetched through `http` (the shared libcurl client when null).
@@ -148,85 +98,85 @@ class GoogleDocsJSONLoader : public BaseLoader {
                                                         const model::ElementMetadata& base_metadata) const;
 
   // The operations of the walk, in the order it reaches them. Each is a step a subclass may
-  // replace: the walk calls every one of them through this interface.
+  // replace (the table after the class): the walk calls every one of them through it.
 
   // --- document walk
   // One tab and all its descendant tabs, depth first; child tabs get `doc_extra`, never the
   // parent's tab title.
-  virtual std::vector<model::Element> _extract_tab_elements(const Json& tab,
+  std::vector<model::Element> _extract_tab_elements(const Json& tab,
                                                             const model::ElementMetadata& base_metadata,
                                                             const Json& doc_extra) const;
   // Headers (default, first page, even page), body, then footers of one document tab.
-  virtual std::vector<model::Element> _extract_document_tab_elements(const Json& doc_or_tab,
+  std::vector<model::Element> _extract_document_tab_elements(const Json& doc_or_tab,
                                                                      const model::ElementMetadata& base_metadata,
                                                                      const Json& shared_extra) const;
-  virtual std::vector<model::Element> _extract_section_elements(const Json& section_content, const Json& inline_objects,
+  std::vector<model::Element> _extract_section_elements(const Json& section_content, const Json& inline_objects,
                                                                 const Json& positioned_objects, const Json& footnotes,
                                                                 const Json& lists, ListCounters& list_counters,
                                                                 const model::ElementMetadata& element_metadata,
-                                                                std::string_view section_structure,
+                                                                const std::string& section_structure,
                                                                 const Json& shared_extra) const;
 
   // --- paragraphs
   // No text element or one, followed by one image element per downloaded image.
-  virtual std::vector<model::Element> _extract_paragraph_elements(const Json& paragraph, const Json& inline_objects,
+  std::vector<model::Element> _extract_paragraph_elements(const Json& paragraph, const Json& inline_objects,
                                                                   const Json& positioned_objects, const Json& footnotes,
                                                                   const Json& lists, ListCounters& list_counters,
                                                                   const model::ElementMetadata& element_metadata,
-                                                                  std::string_view section_structure,
+                                                                  const std::string& section_structure,
                                                                   const Json& shared_extra) const;
-  virtual ParagraphText _build_paragraph_text(const Json& elements, const Json& inline_objects,
+  ParagraphText _build_paragraph_text(const Json& elements, const Json& inline_objects,
                                               const Json& footnotes) const;
-  virtual ProcessedElement _process_paragraph_element(const Json& element, const Json& inline_objects,
+  ProcessedElement _process_paragraph_element(const Json& element, const Json& inline_objects,
                                                       const Json& footnotes) const;
   // A linked run as a markdown link ("[text](url)", or an anchor "#id" for tab, heading and
   // bookmark links); only URL links report their URL.
-  virtual std::pair<std::string, std::optional<std::string>> _format_text_run(const Json& text_run) const;
+  std::pair<std::string, std::optional<std::string>> _format_text_run(const Json& text_run) const;
   // Numbers ordered levels 1, 2, 3 per (list, level) in `list_counters`; bulleted levels get
   // their glyph symbol or "-". Two spaces of indent per nesting level.
-  virtual std::string _apply_bullet_prefix(const std::string& text, const Json& bullet, const Json& lists,
+  std::string _apply_bullet_prefix(const std::string& text, const Json& bullet, const Json& lists,
                                            ListCounters& list_counters) const;
 
   // --- inline content
-  virtual std::pair<std::string, std::optional<std::string>> _process_simple_element(const Json& element) const;
-  virtual std::string _format_person_element(const Json& person) const;
+  std::pair<std::string, std::optional<std::string>> _process_simple_element(const Json& element) const;
+  std::string _format_person_element(const Json& person) const;
   // KeyError when "richLinkProperties" or its "uri" is missing.
-  virtual std::pair<std::string, std::string> _format_rich_link_element(const Json& rich_link) const;
+  std::pair<std::string, std::string> _format_rich_link_element(const Json& rich_link) const;
   // The footnote's runs inline: "[^N: text]", or "[text]" without a number; "" when empty.
-  virtual std::string _resolve_footnote_text(const std::string& footnote_id, const std::string& footnote_number,
+  std::string _resolve_footnote_text(const std::string& footnote_id, const std::string& footnote_number,
                                              const Json& footnotes) const;
 
   // --- tables
-  virtual std::optional<model::Element> _extract_table_element(const Json& table_data, const Json& inline_objects,
+  std::optional<model::Element> _extract_table_element(const Json& table_data, const Json& inline_objects,
                                                                const Json& positioned_objects, const Json& footnotes,
                                                                const Json& lists, ListCounters& list_counters,
                                                                const model::ElementMetadata& element_metadata,
                                                                const Json& shared_extra) const;
   // One grid row per row node present (a node's "rows" count is not trusted for sizing); the
   // width is the longest "tableCells" list. Merged regions repeat their anchor's text.
-  virtual TableGrid _build_table_grid(const Json& table_data, const Json& inline_objects,
+  TableGrid _build_table_grid(const Json& table_data, const Json& inline_objects,
                                       const Json& positioned_objects, const Json& footnotes, const Json& lists,
                                       ListCounters& list_counters) const;
-  virtual void _fill_row_into_grid(const Json& row, size_t row_idx, size_t n_rows, size_t n_cols, TableGrid& grid,
+  void _fill_row_into_grid(const Json& row, size_t row_idx, size_t n_rows, size_t n_cols, TableGrid& grid,
                                    RowSpanCarry& row_span_carry, const Json& inline_objects,
                                    const Json& positioned_objects, const Json& footnotes, const Json& lists,
                                    ListCounters& list_counters) const;
-  virtual std::string _extract_cell_text(const Json& cell_content, const Json& inline_objects,
+  std::string _extract_cell_text(const Json& cell_content, const Json& inline_objects,
                                          const Json& positioned_objects, const Json& footnotes, const Json& lists,
                                          ListCounters& list_counters) const;
-  // The first row node flagged as a header row, else 0.
-  virtual size_t _find_header_row_index(const Json& table_data) const;
+  // The first row node flagged as a header row, else 0. Signed, as a replacement may answer it.
+  int64_t _find_header_row_index(const Json& table_data) const;
 
   // --- embedded objects and images
-  virtual ResolvedObject _resolve_inline_object(const Json& element, const Json& inline_objects) const;
-  virtual ResolvedObject _resolve_positioned_image(const std::string& object_id, const Json& positioned_objects) const;
+  ResolvedObject _resolve_inline_object(const Json& element, const Json& inline_objects) const;
+  ResolvedObject _resolve_positioned_image(const std::string& object_id, const Json& positioned_objects) const;
   // A linked chart becomes a markdown link to its spreadsheet (nothing fetched); an image with
   // an address is downloaded into a media dictionary; anything else resolves to nothing.
-  virtual ResolvedObject _resolve_embedded_object(const Json& embedded_obj, const std::string& object_id) const;
-  virtual std::string _build_image_element_text(const Json& media_dict) const;
+  ResolvedObject _resolve_embedded_object(const Json& embedded_obj, const std::string& object_id) const;
+  std::string _build_image_element_text(const Json& media_dict) const;
   // The body's Base64 text, or nullopt after logging a warning when the request fails (no
   // connection, time-out, bad address, error status, body above MAX_IMAGE_BYTES).
-  virtual std::optional<std::string> _download_image_as_base64(const std::string& url,
+  std::optional<std::string> _download_image_as_base64(const std::string& url,
                                                                const std::string& object_id) const;
 
  private:
@@ -234,3 +184,57 @@ class GoogleDocsJSONLoader : public BaseLoader {
 };
 
 }  // namespace sorvane::loader::google
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<loader::google::GoogleDocsJSONLoader> = step_table(
+    step<&loader::google::GoogleDocsJSONLoader::_extract_tab_elements>("_extract_tab_elements",
+                                                                      {"tab", "base_metadata", "doc_extra"}),
+    step<&loader::google::GoogleDocsJSONLoader::_extract_document_tab_elements>(
+        "_extract_document_tab_elements", {"doc_or_tab", "base_metadata", "shared_extra"}),
+    step<&loader::google::GoogleDocsJSONLoader::_extract_section_elements>(
+        "_extract_section_elements", {"section_content", "inline_objects", "positioned_objects", "footnotes", "lists",
+                                      "list_counters", "element_metadata", "section_structure", "shared_extra"}),
+    step<&loader::google::GoogleDocsJSONLoader::_extract_paragraph_elements>(
+        "_extract_paragraph_elements", {"paragraph", "inline_objects", "positioned_objects", "footnotes", "lists",
+                                        "list_counters", "element_metadata", "section_structure", "shared_extra"}),
+    step<&loader::google::GoogleDocsJSONLoader::_extract_table_element>(
+        "_extract_table_element", {"table_data", "inline_objects", "positioned_objects", "footnotes", "lists",
+                                   "list_counters", "element_metadata", "shared_extra"}),
+    step<&loader::google::GoogleDocsJSONLoader::_build_table_grid>(
+        "_build_table_grid",
+        {"table_data", "inline_objects", "positioned_objects", "footnotes", "lists", "list_counters"}),
+    step<&loader::google::GoogleDocsJSONLoader::_fill_row_into_grid>(
+        "_fill_row_into_grid", {"row", "row_idx", "n_rows", "n_cols", "grid", "row_span_carry", "inline_objects",
+                                "positioned_objects", "footnotes", "lists", "list_counters"}),
+    step<&loader::google::GoogleDocsJSONLoader::_extract_cell_text>(
+        "_extract_cell_text",
+        {"cell_content", "inline_objects", "positioned_objects", "footnotes", "lists", "list_counters"}),
+    step<&loader::google::GoogleDocsJSONLoader::_build_paragraph_text>("_build_paragraph_text",
+                                                                      {"elements", "inline_objects", "footnotes"}),
+    step<&loader::google::GoogleDocsJSONLoader::_process_paragraph_element>(
+        "_process_paragraph_element", {"element", "inline_objects", "footnotes"}),
+    step<&loader::google::GoogleDocsJSONLoader::_process_simple_element>("_process_simple_element", {"element"}),
+    step<&loader::google::GoogleDocsJSONLoader::_format_person_element>("_format_person_element", {"person"}),
+    step<&loader::google::GoogleDocsJSONLoader::_format_rich_link_element>("_format_rich_link_element",
+                                                                          {"rich_link"}),
+    step<&loader::google::GoogleDocsJSONLoader::_format_text_run>("_format_text_run", {"text_run"}),
+    step<&loader::google::GoogleDocsJSONLoader::_resolve_inline_object>("_resolve_inline_object",
+                                                                       {"element", "inline_objects"}),
+    step<&loader::google::GoogleDocsJSONLoader::_resolve_positioned_image>("_resolve_positioned_image",
+                                                                          {"object_id", "positioned_objects"}),
+    step<&loader::google::GoogleDocsJSONLoader::_resolve_embedded_object>("_resolve_embedded_object",
+                                                                         {"embedded_obj", "object_id"}),
+    step<&loader::google::GoogleDocsJSONLoader::_build_image_element_text>("_build_image_element_text",
+                                                                          {"media_dict"}),
+    step<&loader::google::GoogleDocsJSONLoader::_download_image_as_base64>("_download_image_as_base64",
+                                                                          {"url", "object_id"}),
+    step<&loader::google::GoogleDocsJSONLoader::_resolve_footnote_text>(
+        "_resolve_footnote_text", {"footnote_id", "footnote_number", "footnotes"}),
+    step<&loader::google::GoogleDocsJSONLoader::_apply_bullet_prefix>("_apply_bullet_prefix",
+                                                                     {"text", "bullet", "lists", "list_counters"}),
+    step<&loader::google::GoogleDocsJSONLoader::_find_header_row_index>("_find_header_row_index",
+                                                                       {"table_data"}));
+
+}  // namespace sorvane::common

@@ -72,6 +72,11 @@ Json styles_json(const std::vector<std::pair<int64_t, std::string>>& styles) {
 
 Json miner_element(std::string text, const Json& base_metadata, const std::vector<std::pair<int64_t, std::string>>& styles,
                    const std::array<int64_t, 4>& coordinates, const MinerPage& page) {
+  return miner_element(std::move(text), base_metadata, styles, coordinates, page.width, page.height, page.layout.number);
+}
+
+Json miner_element(std::string text, const Json& base_metadata, const std::vector<std::pair<int64_t, std::string>>& styles,
+                   const std::array<int64_t, 4>& coordinates, int64_t page_width, int64_t page_height, int64_t page_index) {
   Json metadata = Json::object();
   auto& fields = metadata.get_ref<Json::object_t&>();
   const auto& base = base_metadata.get_ref<const Json::object_t&>();
@@ -86,9 +91,9 @@ Json miner_element(std::string text, const Json& base_metadata, const std::vecto
     fields.emplace_back("font_family", styles.front().second);
   }
   fields.emplace_back("coordinates", Json::array({coordinates[0], coordinates[1], coordinates[2], coordinates[3]}));
-  fields.emplace_back("layout_width", page.width);
-  fields.emplace_back("layout_height", page.height);
-  fields.emplace_back("page_number", page.layout.number + 1);
+  fields.emplace_back("layout_width", page_width);
+  fields.emplace_back("layout_height", page_height);
+  fields.emplace_back("page_number", page_index + 1);
   fields.emplace_back("sorted_element_format", styles_json(styles));
 
   Json element = Json::object();

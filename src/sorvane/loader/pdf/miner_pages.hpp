@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,16 @@ struct MinerPage {
   // their unrounded top and left edges in the page's reading turn; ties keep the layout's
   // order).
   std::vector<platform::pdf_layout::Container> containers;
+};
+
+// One text container of a page as the loaders' steps take it: the page it lies on (which its
+// fellow containers share) and which container of it.
+struct TextContainer {
+  std::shared_ptr<const MinerPage> page;
+  platform::pdf_layout::Container container;
+
+  std::string text() const { return page->layout.container_text(container); }
+  platform::pdf_layout::Rect box() const { return page->layout.container_box(container); }
 };
 
 // Reads page `index` into `page`, reusing its room.
@@ -65,5 +76,8 @@ Json styles_json(const std::vector<std::pair<int64_t, std::string>>& styles);
 // thousand words.
 Json miner_element(std::string text, const Json& base_metadata, const std::vector<std::pair<int64_t, std::string>>& styles,
                    const std::array<int64_t, 4>& coordinates, const MinerPage& page);
+// The same on a page of the given rounded size and zero-based index.
+Json miner_element(std::string text, const Json& base_metadata, const std::vector<std::pair<int64_t, std::string>>& styles,
+                   const std::array<int64_t, 4>& coordinates, int64_t page_width, int64_t page_height, int64_t page_index);
 
 }  // namespace sorvane::loader::pdf

@@ -1,6 +1,8 @@
 #include "sorvane/loader/pdf/pdf_miner_word_loader.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "sorvane/loader/pdf/miner_pages.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
 #include "sorvane/model/element.hpp"
+#include "base/errors.hpp"
 #include "base/python_text.hpp"
 #include "base/utf8.hpp"
 
@@ -26,8 +29,10 @@ bool is_whitespace(const std::string& text) { return !text.empty() && base::is_b
 
 class WordCutter {
  public:
-  WordCutter(const MinerPage& page, const Json& base, Json::array_t& out)
-      : page_(page), layout_(page.layout), base_(base), out_(out) {}
+  // Words of a page of the given rounded size and zero-based index.
+  WordCutter(const PageLayout& layout, int64_t width, int64_t height, int64_t page_index, const Json& base,
+             Json::array_t& out)
+      : layout_(layout), width_(width), height_(height), page_index_(page_index), base_(base), out_(out) {}
 
   void cut(const Container& container) {
     // Only boxes hold lines; a line standing alone at the top level yields no words.
@@ -79,7 +84,7 @@ class WordCutter {
 
  private:
   void grow(const Char& c) {
-    const std::array<int64_t, 4> b = miner_box(c.box, page_.height);
+    const std::array<int64_t, 4> b = miner_box(c.box, height_);
     if (!box_) {
       box_ = b;
       return;
@@ -93,15 +98,17 @@ class WordCutter {
 
   void finish() {
     if (!word_.empty()) {
-      out_.push_back(miner_element(std::move(word_), base_, styles_.sorted(), *box_, page_));
+      out_.push_back(miner_element(std::move(word_), base_, styles_.sorted(), *box_, width_, height_, page_index_));
     }
     word_.clear();
     box_.reset();
     styles_.clear();
   }
 
-  const MinerPage& page_;
   const PageLayout& layout_;
+  int64_t width_;
+  int64_t height_;
+  int64_t page_index_;
   const Json& base_;
   Json::array_t& out_;
   std::string word_;
@@ -117,19 +124,47 @@ Json PDFMinerWordLoader::load(const std::string& source, const Json& /*loaded_el
 
 void PDFMinerWordLoader::load_each(const std::string& source, const Json& options, const ElementSink& sink) {
   validate_file_extension(source, {"PDF"}, "PDF Miner Word Loader");
-  const Json base =
-      create_base_element_metadata(metadata_source(source, options), std::string(model::PDF)).model_dump();
+  const model::ElementMetadata metadata =
+      create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
+  const Json& base = metadata.model_dump();
 
   platform::pdf_layout::PdfDocument document(source);
+  if (common::any_step_replaced<PDFMinerWordLoader>(*this)) {
+    // Step by step: each container through the words step, on a page the containers share.
+    for (int index = 0; index < document.page_count(); ++index) {
+      auto page = std::make_shared<MinerPage>();
+      read_miner_page(document, index, *page);
+      for (const Container& container : page->containers)
+        for (const model::Element& word : common::call_step<&PDFMinerWordLoader::extract_text_elements>(
+                 *this, TextContainer{page, container}, page->width, page->height, int64_t{index}, metadata))
+          sink(word.to_dict());
+    }
+    return;
+  }
   Json::array_t words;
   MinerPage page;
   for (int index = 0; index < document.page_count(); ++index) {
     read_miner_page(document, index, page);
-    WordCutter cutter(page, base, words);
+    WordCutter cutter(page.layout, page.width, page.height, page.layout.number, base, words);
     for (const Container& container : page.containers) cutter.cut(container);
     for (Json& word : words) sink(std::move(word));
     words.clear();
   }
+}
+
+std::vector<model::Element> PDFMinerWordLoader::extract_text_elements(
+    const TextContainer& element, int64_t page_layout_width, int64_t page_layout_height, int64_t page_number,
+    const model::ElementMetadata& element_metadata) const {
+  if (page_number == std::numeric_limits<int64_t>::max())
+    throw ValueError("page_number must be a page index below " + std::to_string(page_number));
+  Json::array_t words;
+  WordCutter cutter(element.page->layout, page_layout_width, page_layout_height, page_number,
+                    element_metadata.model_dump(), words);
+  cutter.cut(element.container);
+  std::vector<model::Element> out;
+  out.reserve(words.size());
+  for (Json& word : words) out.push_back(model::Element::from_dict(std::move(word)));
+  return out;
 }
 
 }  // namespace sorvane::loader::pdf

@@ -1,9 +1,14 @@
 #pragma once
 // Loads a PDF file as one positioned, styled text element per word.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/loader/base_loader.hpp"
+#include "sorvane/loader/pdf/miner_pages.hpp"
+#include "sorvane/model/element.hpp"
 
 namespace sorvane::loader::pdf {
 
@@ -24,6 +29,20 @@ class PDFMinerWordLoader : public BaseLoader {
   // The same elements, handed to `sink` as each page gives them.
   void load_each(const std::string& source, const Json& options, const ElementSink& sink);
   std::string type_name() const override { return "PDFMinerWordLoader"; }
+
+  // The step of the load a host's subclass may replace: the words of one container on a page
+  // of the given rounded size and zero-based index (their metadata's page_number is one more).
+  std::vector<model::Element> extract_text_elements(const TextContainer& element, int64_t page_layout_width,
+                                                    int64_t page_layout_height, int64_t page_number,
+                                                    const model::ElementMetadata& element_metadata) const;
 };
 
 }  // namespace sorvane::loader::pdf
+
+namespace sorvane::common {
+template <>
+inline constexpr auto kStepTable<loader::pdf::PDFMinerWordLoader> = step_table(
+    step<&loader::pdf::PDFMinerWordLoader::extract_text_elements>(
+        "_extract_text_elements",
+        {"element", "page_layout_width", "page_layout_height", "page_number", "element_metadata"}));
+}  // namespace sorvane::common

@@ -70,7 +70,7 @@ std::vector<model::Element> PDFPageLoader::_combine_page_and_component_elements(
 
 std::vector<model::Element> PDFPageLoader::combine_page_and_component_elements(
     const std::vector<model::Element>& page_elements, const std::vector<model::Element>& component_elements) const {
-  return combine(page_elements, component_elements, [this](const Json& media) { return deduplicate_media(media); });
+  return combine(page_elements, component_elements, [this](const Json& media) { return common::call_step<&PDFPageLoader::deduplicate_media>(*this, media); });
 }
 
 std::vector<model::Element> PDFPageLoader::combine(const std::vector<model::Element>& page_elements,
@@ -135,7 +135,8 @@ Json PDFPageLoader::load(const std::string& source, const Json& loaded_elements,
     }
   }
   if (!merge) return model::Element::to_list_dict(std::move(pages));
-  return model::Element::to_list_dict(combine_page_and_component_elements(pages, components));
+  return model::Element::to_list_dict(
+      common::call_step<&PDFPageLoader::combine_page_and_component_elements>(*this, pages, components));
 }
 
 }  // namespace sorvane::loader::pdf

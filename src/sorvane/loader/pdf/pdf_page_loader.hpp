@@ -7,18 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::loader::pdf {
-
-// A subclass's own merge and media deduplication are the steps `load` runs.
-enum class PDFPageLoaderStep { kCombinePageAndComponentElements, kDeduplicateMedia, kCount };
-constexpr common::StepNames<PDFPageLoaderStep> step_names(PDFPageLoaderStep) {
-  return {{PDFPageLoaderStep::kCombinePageAndComponentElements, "_combine_page_and_component_elements"},
-          {PDFPageLoaderStep::kDeduplicateMedia, "_deduplicate_media"}};
-}
 
 class PDFPageLoader : public BaseLoader {
  public:
@@ -53,10 +46,10 @@ class PDFPageLoader : public BaseLoader {
   static Json _deduplicate_media(const Json& media_list);
 
   // The two steps as `load` runs them: the merge deduplicates each page's media through
-  // `deduplicate_media`, and a derived class may replace either.
-  virtual std::vector<model::Element> combine_page_and_component_elements(
+  // `deduplicate_media`, and a host's subclass may replace either (the table after the class).
+  std::vector<model::Element> combine_page_and_component_elements(
       const std::vector<model::Element>& page_elements, const std::vector<model::Element>& component_elements) const;
-  virtual Json deduplicate_media(const Json& media_list) const { return _deduplicate_media(media_list); }
+  Json deduplicate_media(const Json& media_list) const { return _deduplicate_media(media_list); }
 
  private:
   static std::vector<model::Element> combine(const std::vector<model::Element>& page_elements,
@@ -68,3 +61,13 @@ class PDFPageLoader : public BaseLoader {
 };
 
 }  // namespace sorvane::loader::pdf
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<loader::pdf::PDFPageLoader> = step_table(
+    step<&loader::pdf::PDFPageLoader::combine_page_and_component_elements>(
+        "_combine_page_and_component_elements", {"page_elements", "component_elements"}),
+    step<&loader::pdf::PDFPageLoader::deduplicate_media>("_deduplicate_media", {"media_list"}));
+
+}  // namespace sorvane::common

@@ -8,9 +8,11 @@
 
 #include "platform/pdf_tables/page_objects.hpp"
 #include "platform/pdf_tables/table_finder.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
+#include "sorvane/model/element.hpp"
 #include "sorvane/model/element_metadata.hpp"
 
 namespace sorvane::loader::pdf {
@@ -32,18 +34,31 @@ class PDFPlumberLoader : public BaseLoader {
                  const model::CallOptions& call_options) override;
   std::string type_name() const override { return "PDFPlumberLoader"; }
 
+  // Steps of the load, each replaceable by a host's subclass.
   // Whether an object stays on the page for table finding: all but rectangles at least 1 wide
   // and 1 high.
-  static bool _reject_2d_rects(const platform::pdf_tables::PageObject& obj);
+  bool reject_2d_rects(const platform::pdf_tables::PageObject& obj) const;
   // The grids cleaned and trimmed, paired with their tables; grids left empty are dropped with
   // their tables.
-  static std::pair<std::vector<Table>, std::vector<platform::pdf_tables::Table>> _filter_table(
-      const std::vector<platform::pdf_tables::Grid>& raw_tables, const std::vector<platform::pdf_tables::Table>& tables);
-  static ElementHandle _create_table_element(const Table& raw_table, const platform::pdf_tables::Table& table,
-                                             const model::ElementMetadata& element_metadata,
-                                             const platform::pdf_tables::Page& page);
-  static ElementHandles _extract_tables_from_page(const platform::pdf_tables::Page& page,
-                                                  const model::ElementMetadata& element_metadata);
+  std::pair<std::vector<Table>, std::vector<platform::pdf_tables::Table>> filter_table(
+      const std::vector<platform::pdf_tables::Grid>& raw_tables,
+      const std::vector<platform::pdf_tables::Table>& tables) const;
+  model::Element create_table_element(const Table& raw_table, const platform::pdf_tables::Table& table,
+                                      const model::ElementMetadata& element_metadata,
+                                      const platform::pdf_tables::Page& page) const;
+  std::vector<model::Element> extract_tables_from_page(const platform::pdf_tables::Page& page,
+                                                       const model::ElementMetadata& element_metadata) const;
 };
 
 }  // namespace sorvane::loader::pdf
+
+namespace sorvane::common {
+template <>
+inline constexpr auto kStepTable<loader::pdf::PDFPlumberLoader> = step_table(
+    step<&loader::pdf::PDFPlumberLoader::reject_2d_rects>("_reject_2d_rects", {"obj"}),
+    step<&loader::pdf::PDFPlumberLoader::filter_table>("_filter_table", {"raw_tables", "tables"}),
+    step<&loader::pdf::PDFPlumberLoader::create_table_element>("_create_table_element",
+                                                                {"raw_table", "table", "element_metadata", "page"}),
+    step<&loader::pdf::PDFPlumberLoader::extract_tables_from_page>("_extract_tables_from_page",
+                                                                    {"page", "element_metadata"}));
+}  // namespace sorvane::common

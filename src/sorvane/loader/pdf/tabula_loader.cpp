@@ -58,9 +58,11 @@ Table TabulaLoader::_dict_to_table(const Json& table) {
   return grid;
 }
 
-ElementHandles TabulaLoader::_extract_table_elements(const Json& json_tables, const model::ElementMetadata& element_metadata,
-                                                     int64_t page_number, const TabulaLoader* steps) {
-  ElementHandles out;
+std::vector<model::Element> TabulaLoader::extract_table_elements(const Json& json_tables,
+                                                                 const model::ElementMetadata& element_metadata,
+                                                                 int64_t page_number) const {
+  if (!json_tables.is_array()) throw TypeError("json_tables must be a list of tables");
+  std::vector<model::Element> out;
   for (const Json& table : json_tables) {
     Json coordinates = Json::array({rounded_member(table, "left"), rounded_member(table, "right"),
                                     rounded_member(table, "bottom"), rounded_member(table, "top")});
@@ -69,13 +71,13 @@ ElementHandles TabulaLoader::_extract_table_elements(const Json& json_tables, co
     Json stripped;
     if (stream) stripped = without_placeholders(table);
     const Json& cells = stream ? stripped : table;
-    const Table grid = steps ? steps->table_of(cells) : _dict_to_table(cells);
+    const Table grid = common::call_step<&TabulaLoader::dict_to_table>(*this, cells);
     const Table trimmed = trim_table_empty_cells(grid);
     if (trimmed.empty()) continue;
     Json keys = Json::object();
     keys["coordinates"] = std::move(coordinates);
     keys["page_number"] = page_number;
-    out.push_back(make_table_element(trimmed, element_metadata, keys));
+    out.push_back(*make_table_element(trimmed, element_metadata, keys));
   }
   return out;
 }
@@ -95,7 +97,8 @@ Json TabulaLoader::load_with(const std::string& source, const Json& loaded_eleme
     for (int index = 0; index < document.page_count(); ++index) {
       const tables::Page page = document.page(index);
       const Json found = document.find(index, [&] { return tables::read_tabula_tables(page); });
-      for (auto& element : _extract_table_elements(found, base, index + 1, this)) elements.push_back(std::move(element));
+      for (auto& element : common::call_step<&TabulaLoader::extract_table_elements>(*this, found, base, int64_t{index} + 1))
+        elements.push_back(std::make_shared<model::Element>(std::move(element)));
     }
   }
   // A table found in text alone may cover text that is not in its cells: that text stays beside

@@ -5,20 +5,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
+#include "sorvane/model/element.hpp"
 #include "sorvane/model/element_metadata.hpp"
 
 namespace sorvane::loader::pdf {
-
-// A subclass's own `_dict_to_table` is the step `load` runs for each table.
-enum class TabulaLoaderStep { kDictToTable, kCount };
-constexpr common::StepNames<TabulaLoaderStep> step_names(TabulaLoaderStep) {
-  return {{TabulaLoaderStep::kDictToTable, "_dict_to_table"}};
-}
 
 class TabulaLoader : public BaseLoader {
  public:
@@ -37,12 +33,21 @@ class TabulaLoader : public BaseLoader {
 
   // The texts of a table's cells, row by row, as they are.
   static Table _dict_to_table(const Json& table);
-  // With `steps`, each table's cells come from its `table_of` (a derived class's own, say).
-  static ElementHandles _extract_table_elements(const Json& json_tables, const model::ElementMetadata& element_metadata,
-                                                int64_t page_number, const TabulaLoader* steps = nullptr);
 
-  // The step of `load` that a derived class may replace: `_dict_to_table`.
-  virtual Table table_of(const Json& table) const { return _dict_to_table(table); }
+  // Steps of the load, each replaceable by a host's subclass.
+  Table dict_to_table(const Json& table) const { return _dict_to_table(table); }
+  // The table elements of one page's tables, in their order; each grid through `dict_to_table`.
+  std::vector<model::Element> extract_table_elements(const Json& json_tables,
+                                                     const model::ElementMetadata& element_metadata,
+                                                     int64_t page_number) const;
 };
 
 }  // namespace sorvane::loader::pdf
+
+namespace sorvane::common {
+template <>
+inline constexpr auto kStepTable<loader::pdf::TabulaLoader> = step_table(
+    step<&loader::pdf::TabulaLoader::dict_to_table>("_dict_to_table", {"table"}),
+    step<&loader::pdf::TabulaLoader::extract_table_elements>("_extract_table_elements",
+                                                             {"json_tables", "element_metadata", "page_number"}));
+}  // namespace sorvane::common

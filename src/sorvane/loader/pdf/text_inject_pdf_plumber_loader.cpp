@@ -38,7 +38,9 @@ std::optional<int64_t> page_of(const Json& word) {
   return std::nullopt;  // on no page
 }
 
-double threshold_of(const Json& options, const Json& words, const TextInjectPDFPlumberLoader* steps) {
+// The option's threshold; without one, `paragraph_size()` doubled.
+template <class ParagraphSize>
+double threshold_of(const Json& options, ParagraphSize&& paragraph_size) {
   if (options.is_object()) {
     const auto found = options.find("font_size_threshold");
     if (found != options.end() && !found->is_null()) {
@@ -48,7 +50,7 @@ double threshold_of(const Json& options, const Json& words, const TextInjectPDFP
       return *threshold;
     }
   }
-  const Json size = steps ? steps->paragraph_font_size_of(words) : TextInjectPDFPlumberLoader::_get_paragraph_font_size(words);
+  const Json size = paragraph_size();
   if (!size.is_number()) throw TypeError("the paragraph font size must be a number");
   return size.get<double>() * 2;
 }
@@ -144,7 +146,11 @@ tables::Grid inject(const tables::Grid& extracted_table, const tables::Table& ta
   }
 
   auto coordinates_of = [&](const tables::BBox& bbox) {
-    return steps ? steps->coordinates_of_bbox(bbox) : TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(bbox);
+    if (!steps) return TextInjectPDFPlumberLoader::_get_coordinates_from_bbox(bbox);
+    const std::vector<int64_t> c =
+        common::call_step<&TextInjectPDFPlumberLoader::get_coordinates_from_bbox>(*steps, std::vector<double>(bbox.begin(), bbox.end()));
+    if (c.size() != 4) throw ValueError("_get_coordinates_from_bbox must give four coordinates");
+    return std::array<int64_t, 4>{c[0], c[1], c[2], c[3]};
   };
   const std::array<int64_t, 4> table_box = coordinates_of(table.bbox);
   const Box table_coordinates = as_box(table_box);
@@ -167,8 +173,10 @@ tables::Grid inject(const tables::Grid& extracted_table, const tables::Table& ta
     if (page_of(*word) == page_number) {
       const Json* found = metadata_key(*word, "coordinates");
       const Box coordinates = element_box(found ? *found : no_coordinates);
-      const bool in_table = steps ? steps->element_inside_box(found ? *found : no_coordinates, table_box)
-                                  : share_in(coordinates, table_coordinates) > MORE_THAN;
+      const bool in_table =
+          steps ? common::call_step<&TextInjectPDFPlumberLoader::is_element_inside_box>(
+                      *steps, found ? *found : no_coordinates, std::vector<int64_t>(table_box.begin(), table_box.end()))
+                : share_in(coordinates, table_coordinates) > MORE_THAN;
       if (in_table) {
         std::optional<size_t> best;
         double best_share = 0;
@@ -237,6 +245,79 @@ ElementHandle TextInjectPDFPlumberLoader::_create_table_element(const tables::Gr
                        element_metadata);
 }
 
+ElementHandles TextInjectPDFPlumberLoader::tables_step_by_step(const std::string& source, const Json& words,
+                                                               const Json& options,
+                                                               const model::ElementMetadata& base) const {
+  std::vector<model::Element> pool = model::Element::from_list_dict(words);
+  const double threshold = threshold_of(
+      options, [&] { return common::call_step<&TextInjectPDFPlumberLoader::get_paragraph_font_size>(*this, pool); });
+  pool = common::call_step<&TextInjectPDFPlumberLoader::filter_outlier_elements>(*this, pool, threshold);
+  ElementHandles elements;
+  TablePdf document(source);
+  for (int index = 0; index < document.page_count(); ++index) {
+    const tables::Page page = document.page(index);
+    const int64_t page_number = index + 1;
+    const auto found = document.find(index, [&] { return tables::find_tables(page); });
+    for (const tables::Table& table : found) {
+      auto [filled, left] = common::call_step<&TextInjectPDFPlumberLoader::inject_text_to_table>(
+          *this, tables::extract_table(page, table), table, pool, page_number);
+      pool = std::move(left);
+      elements.push_back(std::make_shared<model::Element>(common::call_step<&TextInjectPDFPlumberLoader::create_table_element>(
+          *this, filled, table, page_number, round_half_even(page.width), round_half_even(page.height), base)));
+    }
+  }
+  return elements;
+}
+
+Json TextInjectPDFPlumberLoader::get_paragraph_font_size(const std::vector<model::Element>& elements) const {
+  return _get_paragraph_font_size(model::Element::to_list_dict(elements));
+}
+
+std::vector<model::Element> TextInjectPDFPlumberLoader::filter_outlier_elements(
+    const std::vector<model::Element>& elements, double font_size_threshold) const {
+  std::vector<model::Element> out;
+  for (const model::Element& element : elements)
+    if (font_size_of(element.to_dict()).get<double>() <= font_size_threshold) out.push_back(element);
+  return out;
+}
+
+std::vector<int64_t> TextInjectPDFPlumberLoader::get_coordinates_from_bbox(const std::vector<double>& bbox) const {
+  if (bbox.size() != 4) throw ValueError("a box is four numbers (x0, top, x1, bottom)");
+  const auto c = _get_coordinates_from_bbox({bbox[0], bbox[1], bbox[2], bbox[3]});
+  return {c.begin(), c.end()};
+}
+
+bool TextInjectPDFPlumberLoader::is_element_inside_box(const Json& element_coordinates,
+                                                       const std::vector<int64_t>& box_coordinates) const {
+  if (box_coordinates.size() != 4) throw IndexError("list index out of range");
+  return _is_element_inside_box(element_coordinates,
+                                {box_coordinates[0], box_coordinates[1], box_coordinates[2], box_coordinates[3]});
+}
+
+std::pair<tables::Grid, std::vector<model::Element>> TextInjectPDFPlumberLoader::inject_text_to_table(
+    const tables::Grid& extracted_table, const tables::Table& table_metadata,
+    const std::vector<model::Element>& elements, int64_t page_number) const {
+  const Json words = model::Element::to_list_dict(elements);
+  const Json* first = words.empty() ? nullptr : &words[0];
+  std::vector<const Json*> pool;
+  for (const Json& word : words) pool.push_back(&word);
+  tables::Grid grid = inject(extracted_table, table_metadata, pool, page_number, this);
+  std::vector<model::Element> left;
+  for (const Json* word : pool) left.push_back(elements[static_cast<size_t>(word - first)]);
+  return {std::move(grid), std::move(left)};
+}
+
+model::Element TextInjectPDFPlumberLoader::create_table_element(const tables::Grid& table,
+                                                                const tables::Table& table_metadata,
+                                                                int64_t page_number, int64_t page_width,
+                                                                int64_t page_height,
+                                                                const model::ElementMetadata& element_metadata) const {
+  const std::vector<int64_t> c = common::call_step<&TextInjectPDFPlumberLoader::get_coordinates_from_bbox>(
+      *this, std::vector<double>(table_metadata.bbox.begin(), table_metadata.bbox.end()));
+  if (c.size() != 4) throw ValueError("_get_coordinates_from_bbox must give four coordinates");
+  return *table_element(table, {c[0], c[1], c[2], c[3]}, page_number, page_width, page_height, element_metadata);
+}
+
 Json TextInjectPDFPlumberLoader::load(const std::string& source, const Json& loaded_elements, const Json& options) {
   return load_with(source, loaded_elements, options);
 }
@@ -246,38 +327,30 @@ Json TextInjectPDFPlumberLoader::load_with(const std::string& source, const Json
   validate_file_extension(source, {"PDF"}, "Text Inject PDF Plumber Loader");
   check_loaded_elements(loaded_elements, "TextInjectPDFPlumberLoader");
   const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
-  const TextInjectPDFPlumberLoader* steps = replaces_steps() ? this : nullptr;
   const Json words = PDFMinerWordLoader().load(source, nullptr, Json::object());
-  const double threshold = threshold_of(options, words, steps);
-  Json kept;
-  if (steps) {
-    kept = steps->outliers_filtered(words, threshold);
-    if (!kept.is_array()) throw TypeError("the filtered words must be a list");
-  }
-  // The word pool, by page: a word can only go to a table of its own page, so each table looks
-  // at its page's words alone (in pool order), and a document's cost stays linear in pages.
-  std::map<int64_t, std::vector<const Json*>> pool;
-  for (const Json& word : steps ? kept : words) {
-    if (!steps && !(font_size_of(word).get<double>() <= threshold)) continue;  // an outlier
-    if (const std::optional<int64_t> page = page_of(word)) pool[*page].push_back(&word);
-  }
-
   ElementHandles elements;
-  {
+  if (common::any_step_replaced<TextInjectPDFPlumberLoader>(*this)) {
+    elements = tables_step_by_step(source, words, options, base);
+  } else {
+    const double threshold = threshold_of(options, [&] { return _get_paragraph_font_size(words); });
+    // The word pool, by page: a word can only go to a table of its own page, so each table
+    // looks at its page's words alone (in pool order), and a document's cost stays linear in
+    // pages.
+    std::map<int64_t, std::vector<const Json*>> pool;
+    for (const Json& word : words) {
+      if (!(font_size_of(word).get<double>() <= threshold)) continue;  // an outlier
+      if (const std::optional<int64_t> page = page_of(word)) pool[*page].push_back(&word);
+    }
     TablePdf document(source);
     for (int index = 0; index < document.page_count(); ++index) {
       const tables::Page page = document.page(index);
       const int64_t page_number = index + 1;
-      const int64_t page_width = round_half_even(page.width);
-      const int64_t page_height = round_half_even(page.height);
       const auto found = document.find(index, [&] { return tables::find_tables(page); });
       std::vector<const Json*>& page_words = pool[page_number];
-      for (const tables::Table& table : found) {
-        const tables::Grid filled = inject(tables::extract_table(page, table), table, page_words, page_number, steps);
-        elements.push_back(steps ? table_element(filled, steps->coordinates_of_bbox(table.bbox), page_number, page_width,
-                                                 page_height, base)
-                                 : _create_table_element(filled, table, page_number, page_width, page_height, base));
-      }
+      for (const tables::Table& table : found)
+        elements.push_back(_create_table_element(inject(tables::extract_table(page, table), table, page_words, page_number),
+                                                 table, page_number, round_half_even(page.width),
+                                                 round_half_even(page.height), base));
     }
   }
   return merge_tables(std::move(elements), loaded_elements, call_options);

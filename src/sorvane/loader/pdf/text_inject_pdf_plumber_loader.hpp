@@ -9,30 +9,14 @@
 #include <vector>
 
 #include "platform/pdf_tables/table_finder.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "sorvane/loader/pdf/pdf_loader_utils.hpp"
+#include "sorvane/model/element.hpp"
 #include "sorvane/model/element_metadata.hpp"
 
 namespace sorvane::loader::pdf {
-
-// A subclass's own `_get_paragraph_font_size`, `_filter_outlier_elements`,
-// `_get_coordinates_from_bbox` and `_is_element_inside_box` are the steps `load` runs.
-enum class TextInjectPDFPlumberLoaderStep {
-  kGetParagraphFontSize,
-  kFilterOutlierElements,
-  kGetCoordinatesFromBbox,
-  kIsElementInsideBox,
-  kCount
-};
-constexpr common::StepNames<TextInjectPDFPlumberLoaderStep> step_names(TextInjectPDFPlumberLoaderStep) {
-  using Step = TextInjectPDFPlumberLoaderStep;
-  return {{Step::kGetParagraphFontSize, "_get_paragraph_font_size"},
-          {Step::kFilterOutlierElements, "_filter_outlier_elements"},
-          {Step::kGetCoordinatesFromBbox, "_get_coordinates_from_bbox"},
-          {Step::kIsElementInsideBox, "_is_element_inside_box"}};
-}
 
 class TextInjectPDFPlumberLoader : public BaseLoader {
  public:
@@ -73,21 +57,42 @@ class TextInjectPDFPlumberLoader : public BaseLoader {
                                              int64_t page_width, int64_t page_height,
                                              const model::ElementMetadata& element_metadata);
 
-  // The helper steps of `load` that a derived class may replace, each running the static of
-  // the same name. While `replaces_steps()` is false, `load` keeps to its own page-indexed word
-  // pool and does not call them; otherwise the threshold, the pool, every box and the test of
-  // a word against its table's box go through them.
-  virtual bool replaces_steps() const { return false; }
-  virtual Json paragraph_font_size_of(const Json& words) const { return _get_paragraph_font_size(words); }
-  virtual Json outliers_filtered(const Json& words, double font_size_threshold) const {
-    return _filter_outlier_elements(words, font_size_threshold);
-  }
-  virtual std::array<int64_t, 4> coordinates_of_bbox(const platform::pdf_tables::BBox& bbox) const {
-    return _get_coordinates_from_bbox(bbox);
-  }
-  virtual bool element_inside_box(const Json& element_coordinates, const std::array<int64_t, 4>& box_coordinates) const {
-    return _is_element_inside_box(element_coordinates, box_coordinates);
-  }
+  // Steps of the load, each replaceable by a host's subclass. While none is replaced, `load`
+  // keeps to its own page-indexed word pool and the statics above; otherwise the threshold,
+  // the pool, every table's filling and element go through these.
+  Json get_paragraph_font_size(const std::vector<model::Element>& elements) const;
+  std::vector<model::Element> filter_outlier_elements(const std::vector<model::Element>& elements,
+                                                      double font_size_threshold) const;
+  std::vector<int64_t> get_coordinates_from_bbox(const std::vector<double>& bbox) const;
+  bool is_element_inside_box(const Json& element_coordinates, const std::vector<int64_t>& box_coordinates) const;
+  std::pair<platform::pdf_tables::Grid, std::vector<model::Element>> inject_text_to_table(
+      const platform::pdf_tables::Grid& extracted_table, const platform::pdf_tables::Table& table_metadata,
+      const std::vector<model::Element>& elements, int64_t page_number) const;
+  model::Element create_table_element(const platform::pdf_tables::Grid& table,
+                                      const platform::pdf_tables::Table& table_metadata, int64_t page_number,
+                                      int64_t page_width, int64_t page_height,
+                                      const model::ElementMetadata& element_metadata) const;
+
+ private:
+  // The table elements of the document, each step called through the step table.
+  ElementHandles tables_step_by_step(const std::string& source, const Json& words, const Json& options,
+                                     const model::ElementMetadata& base) const;
 };
 
 }  // namespace sorvane::loader::pdf
+
+namespace sorvane::common {
+template <>
+inline constexpr auto kStepTable<loader::pdf::TextInjectPDFPlumberLoader> = step_table(
+    step<&loader::pdf::TextInjectPDFPlumberLoader::get_paragraph_font_size>("_get_paragraph_font_size", {"elements"}),
+    step<&loader::pdf::TextInjectPDFPlumberLoader::filter_outlier_elements>("_filter_outlier_elements",
+                                                                             {"elements", "font_size_threshold"}),
+    step<&loader::pdf::TextInjectPDFPlumberLoader::get_coordinates_from_bbox>("_get_coordinates_from_bbox", {"bbox"}),
+    step<&loader::pdf::TextInjectPDFPlumberLoader::is_element_inside_box>("_is_element_inside_box",
+                                                                           {"element_coordinates", "box_coordinates"}),
+    step<&loader::pdf::TextInjectPDFPlumberLoader::inject_text_to_table>(
+        "_inject_text_to_table", {"extracted_table", "table_metadata", "elements", "page_number"}),
+    step<&loader::pdf::TextInjectPDFPlumberLoader::create_table_element>(
+        "_create_table_element",
+        {"table", "table_metadata", "page_number", "page_width", "page_height", "element_metadata"}));
+}  // namespace sorvane::common

@@ -186,34 +186,77 @@ TEST(GoogleDocsJSONLoader, ARowFillOutsideItsGridIsRefused) {
   EXPECT_EQ(carry, (RowSpanCarry{{{1, 0}, "a"}}));
 }
 
-// Every step the walk takes is one a subclass may replace.
-TEST(GoogleDocsJSONLoader, TheWalkCallsTheStepsOfASubclass) {
-  class Cached : public GoogleDocsJSONLoader {
-   public:
-    using GoogleDocsJSONLoader::GoogleDocsJSONLoader;
-    std::optional<std::string> _download_image_as_base64(const std::string& url,
-                                                         const std::string& object_id) const override {
-      return "cached " + url + " " + object_id;
-    }
-    std::string _format_person_element(const Json&) const override { return "someone"; }
-    size_t _find_header_row_index(const Json&) const override { return 1; }
+// A loader opened to a host that claims every step; the steps a test gives no adapter run ours.
+class Opened : public GoogleDocsJSONLoader {
+ public:
+  explicit Opened(std::shared_ptr<const http::HttpClient> http) : GoogleDocsJSONLoader(std::move(http)) {
+    common::step_probe<GoogleDocsJSONLoader> = [](const GoogleDocsJSONLoader&, const char*) { return true; };
+    open_steps_to_host();
+  }
+};
+
+Json table_of_two_rows() {
+  return {{"table", {{"tableRows", Json::array({{{"tableCells", Json::array({text_cell("h")})}},
+                                                {{"tableCells", Json::array({text_cell("d")})}}})}}}};
+}
+
+// Every step the walk takes is one a host may replace: the walk calls it through the table.
+TEST(GoogleDocsJSONLoader, TheWalkCallsTheStepsAHostReplaces) {
+  using L = GoogleDocsJSONLoader;
+  common::step_adapter<&L::_download_image_as_base64> =
+      [](const L&, common::StepAnswer<std::optional<std::string>>& answer, const std::string& url,
+         const std::string& object_id) {
+        answer.emplace("cached " + url + " " + object_id);
+        return true;
+      };
+  common::step_adapter<&L::_format_person_element> = [](const L&, common::StepAnswer<std::string>& answer,
+                                                        const Json&) {
+    answer.emplace("someone");
+    return true;
+  };
+  common::step_adapter<&L::_find_header_row_index> = [](const L&, common::StepAnswer<int64_t>& answer, const Json&) {
+    answer.emplace(1);
+    return true;
   };
   auto client = std::make_shared<RecordingClient>();
-  const Cached loader(client);
+  const Opened loader(client);
   const Json document = {
       {"body", {{"content", Json::array({
                     paragraph_with_image("img"),
                     {{"paragraph", {{"elements", Json::array({{{"person", Json::object()}}})}}}},
-                    {{"table", {{"tableRows", Json::array({{{"tableCells", Json::array({text_cell("h")})}},
-                                                           {{"tableCells", Json::array({text_cell("d")})}}})}}}},
+                    table_of_two_rows(),
                 })}}},
       {"inlineObjects", {{"img", image_object("u:img")}}}};
   const std::vector<model::Element> elements = loader.extract_document_elements(document, kBase);
+  common::step_adapter<&L::_download_image_as_base64> = nullptr;
+  common::step_adapter<&L::_format_person_element> = nullptr;
+  common::step_adapter<&L::_find_header_row_index> = nullptr;
   ASSERT_EQ(elements.size(), 3u);
   EXPECT_TRUE(client->requests.empty());
   EXPECT_EQ(elements[0].metadata.model_dump()["media"][0]["media_content"], "cached u:img img");
   EXPECT_EQ(elements[1].text, "someone");
   EXPECT_EQ(elements[2].text, platform::dataframe::to_markdown({"d"}, {{"h"}}));
+}
+
+// A replaced step's answer is checked before the walk indexes with it.
+TEST(GoogleDocsJSONLoader, LyingTableStepsAreRefused) {
+  using L = GoogleDocsJSONLoader;
+  const Json document = {{"body", {{"content", Json::array({table_of_two_rows()})}}}};
+  common::step_adapter<&L::_find_header_row_index> = [](const L&, common::StepAnswer<int64_t>& answer, const Json&) {
+    answer.emplace(-1);
+    return true;
+  };
+  EXPECT_THROW(Opened(nullptr).extract_document_elements(document, kBase), ValueError);
+  common::step_adapter<&L::_find_header_row_index> = nullptr;
+  common::step_adapter<&L::_fill_row_into_grid> = [](const L&, common::StepAnswer<void>& answer, const Json&,
+                                                     const size_t&, const size_t&, const size_t&, TableGrid& grid, RowSpanCarry&, const Json&,
+                                                     const Json&, const Json&, const Json&, ListCounters&) {
+    grid.emplace_back();
+    answer.emplace();
+    return true;
+  };
+  EXPECT_THROW(Opened(nullptr).extract_document_elements(document, kBase), ValueError);
+  common::step_adapter<&L::_fill_row_into_grid> = nullptr;
 }
 
 }  // namespace

@@ -36,27 +36,27 @@ Json tabula_table(const std::string& method, Json data, double left = 10.5, doub
 TEST(TabulaLoaderSteps, StreamPlaceholdersAreTakenOutOfTheirRows) {
   const Json gap = tables::placeholder_cell();
   const Json data = Json::array({Json::array({cell("A"), gap, cell("B")}), Json::array({cell("x"), cell("y"), cell("z")})});
-  const auto stream = TabulaLoader::_extract_table_elements(Json::array({tabula_table("stream", data)}), BASE, 3);
+  const auto stream = TabulaLoader().extract_table_elements(Json::array({tabula_table("stream", data)}), BASE, 3);
   ASSERT_EQ(stream.size(), 1u);
-  const Json& metadata = stream[0]->metadata.model_dump();
+  const Json& metadata = stream[0].metadata.model_dump();
   EXPECT_EQ(metadata["raw_table"], Json::parse(R"([["A","B",""],["x","y","z"]])"));
   EXPECT_EQ(metadata["coordinates"], Json::parse("[10, 12, 10, 2]"));
   EXPECT_EQ(metadata["page_number"], 3);
   EXPECT_FALSE(metadata.contains("layout_width"));
-  EXPECT_EQ(stream[0]->structure, "table");
-  const auto lattice = TabulaLoader::_extract_table_elements(Json::array({tabula_table("lattice", data)}), BASE, 3);
-  EXPECT_EQ(lattice[0]->metadata.model_dump()["raw_table"], Json::parse(R"([["A","","B"],["x","y","z"]])"));
+  EXPECT_EQ(stream[0].structure, "table");
+  const auto lattice = TabulaLoader().extract_table_elements(Json::array({tabula_table("lattice", data)}), BASE, 3);
+  EXPECT_EQ(lattice[0].metadata.model_dump()["raw_table"], Json::parse(R"([["A","","B"],["x","y","z"]])"));
 }
 
 TEST(TabulaLoaderSteps, BlankTablesGiveNothingAndBadTablesRaise) {
   const Json gap = tables::placeholder_cell();
   const Json only_gaps = Json::array({Json::array({gap, gap})});
-  EXPECT_TRUE(TabulaLoader::_extract_table_elements(Json::array({tabula_table("stream", only_gaps)}), BASE, 1).empty());
+  EXPECT_TRUE(TabulaLoader().extract_table_elements(Json::array({tabula_table("stream", only_gaps)}), BASE, 1).empty());
   const Json blanks = Json::array({Json::array({cell(" "), cell("")})});
-  EXPECT_TRUE(TabulaLoader::_extract_table_elements(Json::array({tabula_table("lattice", blanks)}), BASE, 1).empty());
+  EXPECT_TRUE(TabulaLoader().extract_table_elements(Json::array({tabula_table("lattice", blanks)}), BASE, 1).empty());
   Json missing = tabula_table("lattice", blanks);
   missing.erase("bottom");
-  EXPECT_THROW(TabulaLoader::_extract_table_elements(Json::array({missing}), BASE, 1), KeyError);
+  EXPECT_THROW(TabulaLoader().extract_table_elements(Json::array({missing}), BASE, 1), KeyError);
   const Json no_text = Json::array({Json::array({Json{{"top", 1.0}}})});
   EXPECT_THROW(TabulaLoader::_dict_to_table(tabula_table("lattice", no_text)), KeyError);
   // Cell texts are kept as they are: surrounding blanks and line breaks stay.
@@ -64,44 +64,54 @@ TEST(TabulaLoaderSteps, BlankTablesGiveNothingAndBadTablesRaise) {
   EXPECT_EQ(TabulaLoader::_dict_to_table(tabula_table("lattice", kept)), (Table{{" a\rb "}}));
 }
 
-// A derived loader's own table step gets each table as load has prepared it (a stream table
+// A loader opened to a host that claims every step: the host's adapters below stand in for a
+// subclass's replacements, and a step without one runs ours.
+template <class Loader>
+struct Opened : Loader {
+  Opened() {
+    common::step_probe<Loader> = [](const Loader&, const char*) { return true; };
+    this->open_steps_to_host();
+  }
+};
+
+// A replaced table step gets each table as the page step has prepared it (a stream table
 // without its placeholder cells) and its grid is the one kept.
-TEST(TabulaLoaderSteps, ADerivedTableStepBuildsTheGrids) {
-  struct Reversed : TabulaLoader {
-    mutable std::vector<size_t> widths;
-    Table table_of(const Json& table) const override {
-      widths.push_back(table.at("data").at(0).size());
-      Table grid = TabulaLoader::table_of(table);
-      for (auto& row : grid) std::reverse(row.begin(), row.end());
-      return grid;
-    }
+TEST(TabulaLoaderSteps, AReplacedTableStepBuildsTheGrids) {
+  static std::vector<size_t> widths;
+  common::step_adapter<&TabulaLoader::dict_to_table> = [](const TabulaLoader&, common::StepAnswer<Table>& answer,
+                                                          const Json& table) {
+    widths.push_back(table.at("data").at(0).size());
+    Table grid = TabulaLoader::_dict_to_table(table);
+    for (auto& row : grid) std::reverse(row.begin(), row.end());
+    answer.emplace(std::move(grid));
+    return true;
   };
   const Json gap = tables::placeholder_cell();
   const Json data = Json::array({Json::array({cell("a"), gap, cell("b")})});
-  Reversed steps;
-  const auto stream =
-      TabulaLoader::_extract_table_elements(Json::array({tabula_table("stream", data)}), BASE, 1, &steps);
-  const auto lattice =
-      TabulaLoader::_extract_table_elements(Json::array({tabula_table("lattice", data)}), BASE, 1, &steps);
-  EXPECT_EQ(steps.widths, (std::vector<size_t>{2, 3}));
-  EXPECT_EQ(stream.at(0)->metadata.find("raw_table")->dump(), R"([["b","a"]])");
-  EXPECT_EQ(lattice.at(0)->metadata.find("raw_table")->dump(), R"([["b","","a"]])");
+  const Opened<TabulaLoader> steps;
+  const auto stream = steps.extract_table_elements(Json::array({tabula_table("stream", data)}), BASE, 1);
+  const auto lattice = steps.extract_table_elements(Json::array({tabula_table("lattice", data)}), BASE, 1);
+  common::step_adapter<&TabulaLoader::dict_to_table> = nullptr;
+  EXPECT_EQ(widths, (std::vector<size_t>{2, 3}));
+  EXPECT_EQ(stream.at(0).metadata.find("raw_table")->dump(), R"([["b","a"]])");
+  EXPECT_EQ(lattice.at(0).metadata.find("raw_table")->dump(), R"([["b","","a"]])");
 }
 
-// With replaced steps that do what the class's own do, load takes the step-by-step road and
-// gives what the pooled road gives.
+// With every step opened to the host (and the inside test answered by ours through the host),
+// load takes the step-by-step road and gives what the pooled road gives.
 TEST(TextInjectSteps, TheStepwiseRoadAgreesWithThePooledOne) {
-  struct Stepwise : TextInjectPDFPlumberLoader {
-    mutable int inside_tests = 0;
-    bool replaces_steps() const override { return true; }
-    bool element_inside_box(const Json& element, const std::array<int64_t, 4>& box) const override {
-      ++inside_tests;
-      return TextInjectPDFPlumberLoader::element_inside_box(element, box);
-    }
-  };
+  static int inside_tests = 0;
+  common::step_adapter<&TextInjectPDFPlumberLoader::is_element_inside_box> =
+      [](const TextInjectPDFPlumberLoader& self, common::StepAnswer<bool>& answer, const Json& element,
+         const std::vector<int64_t>& box) {
+        ++inside_tests;
+        answer.emplace(self.is_element_inside_box(element, box));
+        return true;
+      };
   for (const char* name : {"d.pdf", "office_table.pdf", "b2.pdf"}) {
     const std::string path = std::string(SORVANE_FIXTURES) + "/pdf/" + name;
-    Stepwise stepwise;
+    inside_tests = 0;
+    Opened<TextInjectPDFPlumberLoader> stepwise;
     const Json expected = TextInjectPDFPlumberLoader().load(path, Json(), Json::object());
     const Json actual = stepwise.load(path, Json(), Json::object());
     ASSERT_EQ(expected.size(), actual.size()) << name;
@@ -110,8 +120,27 @@ TEST(TextInjectSteps, TheStepwiseRoadAgreesWithThePooledOne) {
       EXPECT_EQ(expected[i]["metadata"]["raw_table"], actual[i]["metadata"]["raw_table"]) << name;
       EXPECT_EQ(expected[i]["metadata"]["coordinates"], actual[i]["metadata"]["coordinates"]) << name;
     }
-    EXPECT_GT(stepwise.inside_tests, 0) << name;
+    EXPECT_GT(inside_tests, 0) << name;
   }
+  common::step_adapter<&TextInjectPDFPlumberLoader::is_element_inside_box> = nullptr;
+}
+
+// A replaced cleaning that answers more tables than grids is refused by its name.
+TEST(PlumberLoaderSteps, ACleaningAnswerOfUnequalListsIsRefused) {
+  common::step_adapter<&PDFPlumberLoader::filter_table> =
+      [](const PDFPlumberLoader&, common::StepAnswer<std::pair<std::vector<Table>, std::vector<tables::Table>>>& answer,
+         const std::vector<tables::Grid>&, const std::vector<tables::Table>&) {
+        answer.emplace(std::vector<Table>{{{"a"}}}, std::vector<tables::Table>{});
+        return true;
+      };
+  const std::string path = std::string(SORVANE_FIXTURES) + "/pdf/b.pdf";
+  try {
+    Opened<PDFPlumberLoader>().load(path, Json(), Json::object());
+    ADD_FAILURE() << "a lying answer was taken";
+  } catch (const ValueError& error) {
+    EXPECT_NE(std::string(error.what()).find("_filter_table"), std::string::npos) << error.what();
+  }
+  common::step_adapter<&PDFPlumberLoader::filter_table> = nullptr;
 }
 
 TEST(PlumberLoaderSteps, OnlyRectanglesOfAtLeastOneByOneAreRejected) {
@@ -131,7 +160,7 @@ TEST(PlumberLoaderSteps, OnlyRectanglesOfAtLeastOneByOneAreRejected) {
     o.type = c.type;
     o.width = c.width;
     o.height = c.height;
-    EXPECT_EQ(PDFPlumberLoader::_reject_2d_rects(o), c.stays) << c.width << "x" << c.height;
+    EXPECT_EQ(PDFPlumberLoader().reject_2d_rects(o), c.stays) << c.width << "x" << c.height;
   }
 }
 
@@ -143,7 +172,7 @@ TEST(PlumberLoaderSteps, GridsAreCleanedTrimmedAndPairedWithTheirTables) {
   std::vector<tables::Table> found(2);
   found[0].bbox = {1, 2, 3, 4};
   found[1].bbox = {5, 6, 7, 8};
-  const auto [kept_grids, kept_tables] = PDFPlumberLoader::_filter_table(grids, found);
+  const auto [kept_grids, kept_tables] = PDFPlumberLoader().filter_table(grids, found);
   ASSERT_EQ(kept_grids.size(), 1u);
   EXPECT_EQ(kept_grids[0], (Table{{"a b", ""}, {"c  d", " x "}}));
   ASSERT_EQ(kept_tables.size(), 1u);
