@@ -166,6 +166,20 @@ py::object written_back(InPlace<T>& taken) {
   return host_value(taken.value);
 }
 
+// The changed value written into the caller's own list or dictionary, which then holds it as the
+// step left it; an object of another kind (a caller's tuple or text) cannot change and is left.
+template <class T>
+void write_back(InPlace<T>& taken) {
+  py::object changed = written_back(taken);
+  if (changed.is(taken.given)) return;
+  if (PyList_Check(taken.given.ptr()) && PyList_Check(changed.ptr())) {
+    if (PyList_SetSlice(taken.given.ptr(), 0, PY_SSIZE_T_MAX, changed.ptr()) != 0) throw py::error_already_set();
+  } else if (PyDict_Check(taken.given.ptr()) && PyDict_Check(changed.ptr())) {
+    PyDict_Clear(taken.given.ptr());
+    if (PyDict_Update(taken.given.ptr(), changed.ptr()) != 0) throw py::error_already_set();
+  }
+}
+
 // What the method Python calls answers: a host value, named in the signature as the native type
 // `T` it stands for.
 template <class T>
@@ -212,13 +226,19 @@ struct Adapter<Member, std::tuple<A...>> {
   using Row = common::Step<Member>;
   using Owner = typename Row::Signature::Owner;
   using Result = typename Row::Signature::Result;
-  static_assert(std::is_void_v<Result> || Row::Signature::kChangedInPlace == 0,
-                "a step that changes an argument in place and answers a result has an adapter of its own");
+  // The replacement's answer is the new value of the one argument it changes in place, when the
+  // step answers nothing else; otherwise each argument changed in place is read back from the
+  // object the replacement was handed.
+  static constexpr bool kReadBack =
+      Row::Signature::kChangedInPlace > 1 || (Row::Signature::kChangedInPlace == 1 && !std::is_void_v<Result>);
 
-  // The answer of the replacement, which is the new value of an argument changed in place.
   template <class Argument>
   static void take_changed(common::StepArgument<Argument> argument, const StepResult& result) {
     if constexpr (kChangedInPlace<Argument>) argument = step_answer<std::remove_cvref_t<Argument>>(result);
+  }
+  template <class Argument>
+  static void read_back(common::StepArgument<Argument> argument, const py::object& handed, const char* name) {
+    if constexpr (kChangedInPlace<Argument>) argument = step_answer<std::remove_cvref_t<Argument>>(StepResult(handed, name));
   }
 
   // The host's side of a call of the step.
@@ -229,9 +249,14 @@ struct Adapter<Member, std::tuple<A...>> {
     py::function method = StepHost<std::remove_const_t<Owner>>::replacement(self, name);
     if (!method) return false;
     call_python([&] {
-      StepResult result(method(host_value(static_cast<const std::remove_cvref_t<A>&>(arguments))...), name);
+      std::tuple<decltype(host_value(std::declval<const std::remove_cvref_t<A>&>()))...> handed{
+          host_value(static_cast<const std::remove_cvref_t<A>&>(arguments))...};
+      StepResult result(std::apply(method, handed), name);
+      if constexpr (kReadBack) {
+        std::apply([&](const auto&... objects) { (read_back<A>(arguments, objects, name), ...); }, handed);
+      }
       if constexpr (std::is_void_v<Result>) {
-        (take_changed<A>(arguments, result), ...);
+        if constexpr (!kReadBack) (take_changed<A>(arguments, result), ...);
         answer.emplace();
       } else if constexpr (AwaitedTraits<Result>::kAwaited) {
         answer.emplace(Result{step_answer<typename AwaitedTraits<Result>::Value>(awaited_result(result))});
@@ -242,7 +267,7 @@ struct Adapter<Member, std::tuple<A...>> {
     return true;
   }
 
-  using Answer = typename AnswerType<Result, A...>::type;
+  using Answer = std::conditional_t<kReadBack && std::is_void_v<Result>, void, typename AnswerType<Result, A...>::type>;
   using Returned = std::conditional_t<std::is_void_v<Answer>, void, HostAnswer<Answer>>;
 
   // The method Python calls by the step's name: ours, without the GIL.
@@ -250,6 +275,7 @@ struct Adapter<Member, std::tuple<A...>> {
     using Host = StepHost<std::remove_const_t<Owner>>;
     if constexpr (std::is_void_v<Result>) {
       Host::run_own(self, [&](Owner& owner) { std::invoke(Member, owner, native_argument<A>(arguments)...); });
+      if constexpr (kReadBack) (write_into_given<A>(arguments), ...);
       if constexpr (!std::is_void_v<Answer>) {
         py::object answer = py::none();
         ((answer = changed_answer<A>(arguments, answer)), ...);
@@ -277,8 +303,15 @@ struct Adapter<Member, std::tuple<A...>> {
         answer = std::apply([&](auto&... lists) { return own_answer(*result, lists...); },
                             element_lists<A...>(arguments...));
       });
+      if constexpr (kReadBack) (write_into_given<A>(arguments), ...);
       return {std::move(answer)};
     }
+  }
+
+  // An argument ours changed, written back into the caller's own object.
+  template <class Argument>
+  static void write_into_given(Taken<Argument>& taken) {
+    if constexpr (kChangedInPlace<Argument>) write_back(taken);
   }
 
   template <class Argument>

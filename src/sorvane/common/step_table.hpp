@@ -82,9 +82,9 @@ class StepOwner {
 };
 
 // What a member function pointer says of a step. A parameter taken by non-const reference is
-// one the step changes in place: the host's form of a step that returns nothing returns its new
-// value; a step that also answers a result changes the very object the host handed it, which
-// the host takes back.
+// one the step changes in place: the host's form of a step that returns nothing and changes one
+// argument returns its new value; a step that also answers a result, or changes several
+// arguments, changes the very objects the host handed it, which the host takes back.
 template <class Member>
 struct StepSignature;
 template <class R, class C, class... A>
@@ -95,7 +95,6 @@ struct StepSignature<R (C::*)(A...) const> {
   static constexpr std::size_t kArity = sizeof...(A);
   static constexpr std::size_t kChangedInPlace =
       (std::size_t{0} + ... + (std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>));
-  static_assert(kChangedInPlace <= 1, "a step changes at most one argument in place");
 };
 template <class R, class C, class... A>
 struct StepSignature<R (C::*)(A...)> : StepSignature<R (C::*)(A...) const> {
