@@ -322,6 +322,18 @@ NestedElement& record_from(py::handle value, const char* step) {
   return value.cast<NestedElement&>();
 }
 
+// A replaced step's answer the walk cannot use, refused naming the step; `returned` is what the
+// answer was ("str", "list[int]").
+[[noreturn]] void refuse_answer(const char* step, const std::string& returned, const char* expected) {
+  throw parser::html::nested::RefusedStepAnswer(std::string(step) + " returned " + returned + ", expected " +
+                                                expected);
+}
+
+NestedElement& record_answer(py::handle answer, const char* step) {
+  if (!py::isinstance<NestedElement>(answer)) refuse_answer(step, Py_TYPE(answer.ptr())->tp_name, "NestedElement");
+  return answer.cast<NestedElement&>();
+}
+
 // Lets Python subclasses replace the walk's steps. Each object asks once whether its class
 // replaces a step; every other step runs natively without touching Python, so a subclass that
 // replaces one step pays for that step alone. Records cross as copies, written back after the
@@ -376,11 +388,16 @@ class PyHTMLJsonProcessor : public HTMLJsonProcessor {
         [&](py::function& step) {
           py::object record = copy_to_python(data);
           py::object result = step(mirror_->python_of(current), record);
-          if (!py::isinstance<py::tuple>(result) || held_item_count(result) != 2)
-            throw TypeError("handle_current_tag must return a pair (data, args), not " +
-                            py::type::handle_of(result).attr("__name__").cast<std::string>());
+          constexpr const char* expected = "tuple[NestedElement, dict]";
+          if (!PyTuple_Check(result.ptr()) || PyTuple_GET_SIZE(result.ptr()) != 2)
+            refuse_answer("handle_current_tag", Py_TYPE(result.ptr())->tp_name, expected);
           py::tuple pair = result;
-          data = record_from(pair[0], "handle_current_tag");
+          if (!py::isinstance<NestedElement>(pair[0]) || !PyDict_Check(pair[1].ptr()))
+            refuse_answer("handle_current_tag",
+                          std::string("tuple[") + Py_TYPE(pair[0].ptr())->tp_name + ", " +
+                              Py_TYPE(pair[1].ptr())->tp_name + "]",
+                          expected);
+          data = pair[0].cast<NestedElement&>();
           return to_json(pair[1]);
         },
         [&] { return HTMLJsonProcessor::handle_current_tag(current, data); });
@@ -421,7 +438,7 @@ class PyHTMLJsonProcessor : public HTMLJsonProcessor {
         Step::kHandleMedia,
         [&](py::function& step) {
           py::object record = copy_to_python(data);
-          NestedElement result = record_from(step(mirror_->python_of(current), record), "handle_media");
+          NestedElement result = record_answer(step(mirror_->python_of(current), record), "handle_media");
           data = std::move(result);
         },
         [&] { HTMLJsonProcessor::handle_media(current, data); });
@@ -435,8 +452,17 @@ class PyHTMLJsonProcessor : public HTMLJsonProcessor {
           py::object record = copy_to_python(data);
           py::object result = step(mirror_->python_of(current), record);
           data = record.cast<NestedElement&>();
+          constexpr const char* expected = "list[NestedElement]";
+          if (!PyList_Check(result.ptr()) && !PyTuple_Check(result.ptr()))
+            refuse_answer("handle_table", Py_TYPE(result.ptr())->tp_name, expected);
           std::vector<NestedElement> records;
-          for (py::handle item : result) records.push_back(record_from(item, "handle_table"));
+          for (py::handle item : result) {
+            if (!py::isinstance<NestedElement>(item))
+              refuse_answer("handle_table",
+                            std::string(Py_TYPE(result.ptr())->tp_name) + "[" + Py_TYPE(item.ptr())->tp_name + "]",
+                            expected);
+            records.push_back(item.cast<NestedElement&>());
+          }
           return records;
         },
         [&] { return HTMLJsonProcessor::handle_table(current, data); });
@@ -466,7 +492,7 @@ class PyHTMLJsonProcessor : public HTMLJsonProcessor {
     call(
         step,
         [&](py::function& override) {
-          NestedElement result = record_from(override(copy_to_python(data)), PythonSteps<Step>::name(step));
+          NestedElement result = record_answer(override(copy_to_python(data)), PythonSteps<Step>::name(step));
           data = std::move(result);
         },
         std::forward<Native>(native));

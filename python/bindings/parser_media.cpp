@@ -90,13 +90,15 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
   void set_element_table_upper_caption(model::Element& table, const std::string& table_caption) const override {
     steps_.call(
         self(), TableCaptionParserStep::kSetElementTableUpperCaption,
-        [&](py::function& override) { set_caption_through(override, table, table_caption); },
+        [&](py::function& override) {
+          set_caption_through(override, "_set_element_table_upper_caption", table, table_caption);
+        },
         [&] { TableCaptionParser::set_element_table_upper_caption(table, table_caption); });
   }
   void extract_upper_table_caption(Elements& elements, const model::CallOptions& options) const override {
     steps_.call(
         self(), TableCaptionParserStep::kExtractUpperTableCaption,
-        [&](py::function& override) { extract_through(override, elements, options); },
+        [&](py::function& override) { extract_through(override, "_extract_upper_table_caption", elements, options); },
         [&] {
           const PassRecords pass(*this, elements);
           TableCaptionParser::extract_upper_table_caption(elements, options);
@@ -126,13 +128,15 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
   void set_element_table_lower_caption(model::Element& table, const std::string& table_caption) const override {
     steps_.call(
         self(), TableCaptionParserStep::kSetElementTableLowerCaption,
-        [&](py::function& override) { set_caption_through(override, table, table_caption); },
+        [&](py::function& override) {
+          set_caption_through(override, "_set_element_table_lower_caption", table, table_caption);
+        },
         [&] { TableCaptionParser::set_element_table_lower_caption(table, table_caption); });
   }
   void extract_lower_table_caption(Elements& elements, const model::CallOptions& options) const override {
     steps_.call(
         self(), TableCaptionParserStep::kExtractLowerTableCaption,
-        [&](py::function& override) { extract_through(override, elements, options); },
+        [&](py::function& override) { extract_through(override, "_extract_lower_table_caption", elements, options); },
         [&] {
           const PassRecords pass(*this, elements);
           TableCaptionParser::extract_lower_table_caption(elements, options);
@@ -182,17 +186,20 @@ class PythonTableCaptionParser : public PyParser<TableCaptionParser> {
   mutable std::map<const Elements*, py::list> records_;
   mutable std::atomic<int> passes_with_records_{0};
 
-  // The step changes the record in place and returns it.
-  static void set_caption_through(py::function& override, model::Element& table, const std::string& table_caption) {
+  // The step changes the record in place and returns it; another answer is refused naming the
+  // step.
+  static void set_caption_through(py::function& override, const char* step, model::Element& table,
+                                  const std::string& table_caption) {
     py::object record = element_record(table);
     py::object result = override(record, utf8_to_text(table_caption));
-    table = element_from_record(result.is_none() ? record : result);
+    table = result.is_none() ? element_from_record(record) : step_answer<model::Element>(StepResult(result, step));
   }
   // The pass changes the records of the list in place and returns the list.
-  static void extract_through(py::function& override, Elements& elements, const model::CallOptions& options) {
+  static void extract_through(py::function& override, const char* step, Elements& elements,
+                              const model::CallOptions& options) {
     py::list records = element_records(elements);
     py::object result = override(records, **python_options(options));
-    elements = elements_from_records(result.is_none() ? py::object(records) : result);
+    elements = result.is_none() ? elements_from_records(records) : step_answer<Elements>(StepResult(result, step));
   }
 
   mutable PythonSteps<TableCaptionParserStep> steps_;

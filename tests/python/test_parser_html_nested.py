@@ -301,17 +301,46 @@ def test_failing_override_fails_the_page_and_logs_under_the_subclass_name(caplog
         def add_index(self, data):
             raise RuntimeError("no markers today")
 
-    class Wrong(HTMLJsonProcessor):
-        def handle_media(self, current, data):
-            return "not a record"
-
     with caplog.at_level(logging.DEBUG):
         assert Broken().process_item(whole_page()) == []
-        assert Wrong().process_item(whole_page()) == []
     errors = [(r.name, r.getMessage()) for r in caplog.records if r.levelno == logging.ERROR]
-    assert [message for _, message in errors] == ["Failed to process item page.html"] * 2
-    assert "Broken" in errors[0][0] and "Wrong" in errors[1][0]
-    assert "no markers today" in caplog.text and "NestedElement" in caplog.text
+    assert [message for _, message in errors] == ["Failed to process item page.html"]
+    assert "Broken" in errors[0][0]
+    assert "no markers today" in caplog.text
+
+
+def _record(self, *args):
+    from sorvane.parser.html.nested.nested_element import NestedElement
+    return NestedElement(text="", metadata=HEAD)
+
+
+# A replaced step's answer the walk cannot use, and the words that name what it was.
+UNUSABLE_ANSWERS = [
+    ("handle_media", lambda self, current, data: "not a record", "returned str, expected NestedElement"),
+    ("add_link", lambda self, data: None, "returned NoneType, expected NestedElement"),
+    ("add_index", lambda self, data: [data], "returned list, expected NestedElement"),
+    ("handle_current_tag", lambda self, current, data: data, "returned NestedElement, expected tuple"),
+    ("handle_current_tag", lambda self, current, data: (data,), "returned tuple, expected tuple"),
+    ("handle_current_tag", lambda self, current, data: (data, [("list_number", 3)]),
+     "returned tuple[NestedElement, list], expected tuple"),
+    ("handle_current_tag", lambda self, current, data: ({}, {}), "returned tuple[dict, dict], expected tuple"),
+    ("handle_table", lambda self, current, data: data, "returned NestedElement, expected list[NestedElement]"),
+    ("handle_table", lambda self, current, data: [_record(self), "| a |"],
+     "returned list[str], expected list[NestedElement]"),
+    ("print_row", lambda self, row, col_size=None: None, "returned NoneType, expected str"),
+    ("print_table_separator", lambda self, row: 3, "returned int, expected str"),
+]
+
+
+@pytest.mark.parametrize("step, answer, words", UNUSABLE_ANSWERS,
+                         ids=[f"{row[0]}-{i}" for i, row in enumerate(UNUSABLE_ANSWERS)])
+def test_an_unusable_answer_is_raised_naming_the_step_not_logged_as_a_failed_page(step, answer, words, caplog):
+    wrong = type("Wrong", (HTMLJsonProcessor,), {step: answer})()
+    with caplog.at_level(logging.DEBUG), pytest.raises(TypeError) as raised:
+        wrong.process_item(whole_page())
+    assert str(raised.value).startswith(step + " ") and words in str(raised.value)
+    assert "Failed to process item" not in caplog.text
+    assert wrong.processor_result == []  # nothing of the abandoned page is kept
 
 
 def test_steps_called_on_their_own_walk_the_whole_node():

@@ -310,3 +310,25 @@ def test_a_pass_hands_its_steps_one_list_that_follows_its_changes():
     assert all(elements is seen[0][0] for elements, _, _ in seen)  # not a new list per call
     assert [index for _, index, _ in seen] == [0, 1, 2, 3]
     assert seen[2][2] == ["", "A\n\nT", "B", "U"]  # what the pass changed so far
+
+
+# A caption step's answer parse cannot use, and the words that name what it was.
+UNUSABLE_CAPTION_ANSWERS = [
+    ("_set_element_table_upper_caption", lambda self, table, table_caption: "caption", "returned str"),
+    ("_set_element_table_lower_caption", lambda self, table, table_caption: [table], "returned list"),
+    ("_extract_upper_table_caption", lambda self, elements, **kwargs: 0, "returned int"),
+    ("_extract_lower_table_caption", lambda self, elements, **kwargs: {"elements": elements}, "returned dict"),
+    ("_extract_upper_table_caption", lambda self, elements, **kwargs: [1, 2], "returned list"),
+]
+
+
+@pytest.mark.parametrize("step, answer, words", UNUSABLE_CAPTION_ANSWERS,
+                         ids=[f"{row[0]}-{i}" for i, row in enumerate(UNUSABLE_CAPTION_ANSWERS)])
+def test_an_unusable_step_answer_is_refused_naming_the_step(step, answer, words):
+    given = [el("A"), el("T", "table"), el("c")]
+    kept = copy.deepcopy(given)
+    wrong = type("Wrong", (TableCaptionParser,), {step: answer})()
+    with pytest.raises(TypeError) as raised:
+        wrong.parse(given, lower_element_is_caption=True)
+    assert str(raised.value).startswith(step + " " + words + ", expected ")
+    assert given == kept

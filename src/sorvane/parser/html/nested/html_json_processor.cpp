@@ -92,6 +92,18 @@ std::string written_cell(const Json& cell) {
   return out;
 }
 
+// Runs a step of the table; a replacement's answer that the host refused is the replacing
+// class's fault, which the walk does not take for a failure of the page.
+template <auto Member, class... Args>
+decltype(auto) answer_checked_step(HTMLJsonProcessor& self, Args&&... args) {
+  try {
+    return common::call_step<Member>(self, std::forward<Args>(args)...);
+  } catch (const TypeError& error) {
+    if (common::step_replaced<Member>(self)) throw RefusedStepAnswer(error.what());
+    throw;
+  }
+}
+
 }  // namespace
 
 HTMLJsonProcessor::HTMLJsonProcessor(const std::string& logger_name)
@@ -120,6 +132,10 @@ std::vector<model::Element> HTMLJsonProcessor::process_item(const Json& item) {
     }
     result = std::move(processor_result);
     processor_result.clear();
+  } catch (const RefusedStepAnswer&) {
+    pending_.clear();
+    processor_result.clear();
+    throw;
   } catch (const std::exception& error) {
     pending_.clear();
     // Without a source there is nothing to name the page by: that lookup's error goes out.
@@ -375,9 +391,9 @@ std::vector<NestedElement> HTMLJsonProcessor::handle_table(const Json& current, 
 
   // Each line through its step; a host's line is appended as it answered it.
   const auto row_line = [&](const std::vector<std::string>& row) {
-    return common::call_step<&HTMLJsonProcessor::table_row_line>(*this, row, widths);
+    return answer_checked_step<&HTMLJsonProcessor::table_row_line>(*this, row, widths);
   };
-  const auto separator_line = [&] { return common::call_step<&HTMLJsonProcessor::table_separator_line>(*this, widths); };
+  const auto separator_line = [&] { return answer_checked_step<&HTMLJsonProcessor::table_separator_line>(*this, widths); };
   std::vector<NestedElement> out;
   std::vector<const std::vector<std::string>*> footer_rows;
   std::string result;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/common/host_overrides.hpp"
 #include "sorvane/common/step_table.hpp"
@@ -40,6 +41,13 @@ constexpr common::StepNames<HTMLJsonProcessorStep> step_names(HTMLJsonProcessorS
           {Step::kHandleTable, "handle_table"}};
 }
 
+// A replaced step answered something the walk cannot use. The fault is the replacing class's, not
+// the page's: `process_item` raises it rather than logging the page as failed.
+class RefusedStepAnswer : public TypeError {
+ public:
+  using TypeError::TypeError;
+};
+
 class HTMLJsonProcessor : public common::StepOwner {
  public:
   explicit HTMLJsonProcessor(const std::string& logger_name = "HTMLJsonProcessor");
@@ -48,7 +56,8 @@ class HTMLJsonProcessor : public common::StepOwner {
   // The elements of one page; numbering restarts at 1. Any failure of the page is logged as
   // "Failed to process item <source>" and gives an empty list; when the source itself cannot be
   // read (no nodes, no head metadata, no "source"), that lookup's error is raised. The
-  // elements move to the caller; `processor_result` holds them only while the walk runs.
+  // elements move to the caller; `processor_result` holds them only while the walk runs. A
+  // replaced step's answer that cannot be used raises RefusedStepAnswer instead.
   std::vector<model::Element> process_item(const Json& item);
 
   // The walk's steps. A record passed by reference is the caller's own: a step changes it in
