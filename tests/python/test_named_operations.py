@@ -465,7 +465,6 @@ TAKES_ANY_ANSWER = {
 WRONG_ANSWER_NOT_REFUSED_YET = {
     "AdobePDFExtractLoader._extract_pdf_with_adobe_pdf_extract",
     "AdobePDFExtractLoader._result_stream_to_dict",
-    "AudioLoader._convert_audio_transcripts_to_elements",
     "AzureAIDocumentIntelligenceLoader._extract_figures",
     "AzureAIDocumentIntelligenceLoader._extract_paragraphs",
     "AzureAIDocumentIntelligenceLoader._extract_tables",
@@ -473,7 +472,6 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "AzureAIDocumentIntelligenceLoader._polygon_to_coordinates",
     "AzureAIDocumentIntelligenceLoader._polygon_to_rect",
     "CharacterCountValidator._validate",
-    "ChunkRelationMetadataDataGenerator._assign_metadata",
     "DirectFileURLDownloader._detect_and_update_file_extension",
     "DirectFileURLDownloader._execute_download",
     "DirectFileURLDownloader._get_file_extension_from_response",
@@ -529,13 +527,6 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "VectorDBIndexer._create_datastore_instance_cached",
     "VectorDBIndexer._get_or_create_datastore_instance",
     "VectorDBIndexer._process_batches",
-    "VideoCaptionLoader._convert_video_caption_metadata_to_elements",
-    "VideoCaptionLoader._create_element_from_segment",
-    "VideoCaptionLoader._create_segment_level_elements",
-    "VideoCaptionLoader._create_single_video_element",
-    "VideoCaptionLoader._extract_all_video_media",
-    "VideoCaptionLoader._process_frame_results",
-    "VideoTranscriptLoader._convert_audio_transcripts_to_elements",
 }
 
 
