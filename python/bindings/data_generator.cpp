@@ -200,7 +200,8 @@ void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyDataGenerator<L
           py::list arguments;
           for (py::handle element : elements)
             arguments.append(py::make_tuple(element, lm_request_processor, include_media_images_as_context));
-          py::object gathered = bounded_gather(element_step, std::move(arguments), bound);
+          py::object gathered =
+              bounded_gather(awaiting_step(element_step, "_rewrite_element"), std::move(arguments), bound);
           return chained_coroutine(py::cpp_function([gathered] { return gathered; }),
                                    py::cpp_function(&checked_element_answers));
         }
