@@ -56,28 +56,6 @@ void bind_base_data_generator(py::module_& root) {
   enforce_abstract_methods(cls, {"generate"});
 }
 
-using data_generator::ChunkRelationMetadataStep;
-
-class PyChunkRelationMetadataDataGenerator : public PyDataGenerator<ChunkRelationMetadataDataGenerator> {
- public:
-  using Base = ChunkRelationMetadataDataGenerator;
-  using PyDataGenerator<Base>::PyDataGenerator;
-
-  std::vector<model::Element>& assign_metadata(std::vector<model::Element>& elements,
-                                               const Json& file_id) const override {
-    steps_.call(
-        static_cast<const Base*>(this), ChunkRelationMetadataStep::kAssignMetadata,
-        [&](py::function& override) {
-          elements = elements_from_records(override(element_records(elements), to_python(file_id)));
-        },
-        [&] { Base::assign_metadata(elements, file_id); });
-    return elements;
-  }
-
- private:
-  mutable PythonSteps<ChunkRelationMetadataStep> steps_;
-};
-
 void bind_chunk_relation_metadata_data_generator(py::module_& root) {
   constexpr const char* MODULE = "sorvane.data_generator.chunk_relation_metadata_data_generator";
   py::module_ m = native_module(root, "data_generator.chunk_relation_metadata_data_generator");
@@ -85,7 +63,7 @@ void bind_chunk_relation_metadata_data_generator(py::module_& root) {
   for (size_t i = 0; i < fields.size(); ++i) fields[i] = py::str(std::string(data_generator::CHUNK_RELATION_FIELDS[i]));
   m.attr("_CHUNK_RELATION_FIELDS") = fields;
 
-  using Class = py::class_<ChunkRelationMetadataDataGenerator, PyChunkRelationMetadataDataGenerator,
+  using Class = py::class_<ChunkRelationMetadataDataGenerator, PyDataGenerator<ChunkRelationMetadataDataGenerator>,
                            BaseDataGenerator, std::shared_ptr<ChunkRelationMetadataDataGenerator>>;
   Class cls(m, "ChunkRelationMetadataDataGenerator", py::dynamic_attr(),
             "Treats every element as one chunk and writes the chunk relation keys (file_id, chunk_id, "
@@ -104,30 +82,27 @@ void bind_chunk_relation_metadata_data_generator(py::module_& root) {
         }, FileIdOption::kNamesChunks);
       },
       "Returns the elements with chunk relation metadata; reads the option `file_id`.");
+  bind_steps<ChunkRelationMetadataDataGenerator>(cls);
+  // Ours as super() reaches it: the caller's records get the keys, the file id as the caller's
+  // own object (a tuple names the chunks as the caller wrote it).
+  py::delattr(cls, "_assign_metadata");
   declare_method(
       cls, "_assign_metadata", {parameter("elements"), parameter("file_id")},
-      [](py::object self_object, py::list elements, py::object file_id) {
-        const auto& self = self_object.cast<const ChunkRelationMetadataDataGenerator&>();
-        // The records are changed in place, as the host handed them over; a file id or a value
-        // without a JSON form is held for the call.
+      [](const ChunkRelationMetadataDataGenerator& self, py::list elements, py::object file_id) {
         HeldObjects held;
-        std::vector<model::Element> records;
-        for (py::handle record : elements) records.push_back(model::Element::from_dict(to_json(record)));
-        self.ChunkRelationMetadataDataGenerator::assign_metadata(records, file_id_to_json(file_id));
+        std::vector<model::Element> records = elements_from_records(elements);
+        self.assign_metadata(records, file_id_to_json(file_id));
         for (size_t i = 0; i < records.size(); ++i) {
           py::object metadata = elements[i].attr("metadata");
-          for (const char* key :
-               {"file_id", "chunk_id", "previous_chunk", "next_chunk", "parent_chunk", "children_chunk", "order"}) {
-            const Json* value = records[i].metadata.find(key);
-            py::setattr(metadata, key, key == std::string("file_id") ? file_id : to_python(value ? *value : Json()));
-          }
+          for (std::string_view key : chunker::ChunkRelations::KEYS)
+            py::setattr(metadata, py::str(key.data(), key.size()), to_python(*records[i].metadata.find(std::string(key))));
+          py::setattr(metadata, "order", to_python(*records[i].metadata.find("order")));
         }
         return elements;
       });
   declare_readonly_property(cls, "logger", [](const ChunkRelationMetadataDataGenerator& self) {
     return python_logger(self.logger().name());
   });
-  declare_replaceable_steps<ChunkRelationMetadataStep>(cls);
   set_public_module(cls, MODULE);
 }
 
@@ -225,7 +200,8 @@ void def_rewrite_steps(py::class_<LLMTextRewriteDataGenerator, PyDataGenerator<L
           py::list arguments;
           for (py::handle element : elements)
             arguments.append(py::make_tuple(element, lm_request_processor, include_media_images_as_context));
-          py::object gathered = bounded_gather(element_step, std::move(arguments), bound);
+          py::object gathered =
+              bounded_gather(awaiting_step(element_step, "_rewrite_element"), std::move(arguments), bound);
           return chained_coroutine(py::cpp_function([gathered] { return gathered; }),
                                    py::cpp_function(&checked_element_answers));
         }

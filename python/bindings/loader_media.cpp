@@ -30,6 +30,7 @@
 #include "platform/multimodal/video_to_caption.hpp"
 #include "common/python_truth.hpp"
 #include "common/records.hpp"
+#include "common/media_converters.hpp"
 #include "common/step_adapter.hpp"
 #include "sorvane/loader/audio/audio_loader.hpp"
 #include "sorvane/loader/image/image_loader.hpp"
@@ -89,13 +90,7 @@ std::vector<mm::AudioTranscript> transcripts_of_step(const StepMethod& convert, 
   }
 }
 
-py::list transcript_records(const std::vector<mm::AudioTranscript>& transcripts) {
-  py::list out;
-  for (const auto& transcript : transcripts) out.append(py::cast(transcript));
-  return out;
-}
-
-// Calls a Python `convert(source)` and runs the awaitable it returns to completion.
+// Calls a Python `convert(source)` and runs// Calls a Python `convert(source)` and runs the awaitable it returns to completion.
 std::vector<mm::AudioTranscript> convert_with_python(py::handle converter, const std::string& source) {
   GilAcquire gil;
   return call_host([&] {
@@ -339,8 +334,6 @@ py::list given_converters(const std::optional<ListArgument>& converters) {
                                                 : py::list(*converters);
 }
 
-using loader::video::TranscriptLoaderStep;
-
 // A transcript loader as Python holds it: the converter list object itself, read again at each
 // load. The core chooses the chain from the converters given; when it puts its default chain in
 // their place, the host sees that chain as a new list. The last reference to the list may be
@@ -364,20 +357,6 @@ class PythonTranscriptLoader : public PyLoader<Loader> {
 
   py::list converter_objects;
 
-  // A Python subclass's own `_convert_audio_transcripts_to_elements` is the step `load` runs.
-  std::vector<model::Element> convert_audio_transcripts_to_elements(const std::vector<mm::AudioTranscript>& transcripts,
-                                                                    const std::string& source) const override {
-    return steps_.call(
-        self(), TranscriptLoaderStep::kConvertAudioTranscriptsToElements,
-        [&](py::function& override) {
-          return elements_from_records(override(transcript_records(transcripts), utf8_to_text(source)));
-        },
-        [&] { return Loader::convert_audio_transcripts_to_elements(transcripts, source); });
-  }
-
- protected:
-  const Loader* self() const { return this; }
-  mutable PythonSteps<TranscriptLoaderStep> steps_;
 
  private:
   PythonTranscriptLoader(py::list converters, const Chain& given)
@@ -399,43 +378,10 @@ class PythonTranscriptLoader : public PyLoader<Loader> {
   }
 };
 
-// A Python subclass's own `_transcribe_audio` is the transcription `load` runs.
-class PythonAudioLoader : public PythonTranscriptLoader<loader::audio::AudioLoader> {
- public:
-  using Base = loader::audio::AudioLoader;
-  using PythonTranscriptLoader<Base>::PythonTranscriptLoader;
-
-  std::vector<mm::AudioTranscript> transcribe_audio(const std::string& source) override {
-    return steps_.call(
-        self(), TranscriptLoaderStep::kTranscribeAudio,
-        [&](StepMethod& override) { return transcripts_of_step(override, override(utf8_to_text(source))); },
-        [&] { return Base::transcribe_audio(source); });
-  }
-
-};
-
-// `_convert_audio_transcripts_to_elements(audio_transcripts, source)` of a transcript loader: the
-// class's own step, as element records.
-template <class Loader, class PyClass>
-void def_convert_audio_transcripts(PyClass& cls) {
-  declare_method(
-      cls, "_convert_audio_transcripts_to_elements", {parameter("audio_transcripts"), parameter("source")},
-      [](py::object self, py::object audio_transcripts, std::string source) {
-        const Loader& loader = self.cast<const Loader&>();
-        const std::vector<mm::AudioTranscript> transcripts = transcripts_from_python(audio_transcripts);
-        std::vector<model::Element> elements;
-        {
-          GilRelease release;
-          elements = loader.Loader::convert_audio_transcripts_to_elements(transcripts, source);
-        }
-        return element_records(elements);
-      },
-      "One uncategorized element per transcript segment, with its start and end time and language.");
-}
-
 void bind_audio_loader(py::module_& root) {
   using loader::audio::AudioLoader;
   py::module_ m = native_module(root, "loader.audio.audio_loader");
+  using PythonAudioLoader = PythonTranscriptLoader<AudioLoader>;
   py::class_<AudioLoader, loader::BaseLoader, PythonAudioLoader, std::shared_ptr<AudioLoader>> cls(
       m, "AudioLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
       "Loads an audio file or a video link as transcript elements, through the first speech-to-text "
@@ -455,19 +401,7 @@ void bind_audio_loader(py::module_& root) {
       });
   declare_readonly_property(cls, "logger",
                             [](const AudioLoader& self) { return python_logger(self.logger().name()); });
-  declare_method(
-      cls, "_transcribe_audio", {parameter("source")},
-      [](py::object self, std::string source) {
-        AudioLoader& loader = self.cast<AudioLoader&>();
-        std::vector<mm::AudioTranscript> transcripts;
-        {
-          GilRelease release;
-          transcripts = loader.AudioLoader::transcribe_audio(source);
-        }
-        return transcript_records(transcripts);
-      },
-      "The transcript of the first converter of the chain that succeeds on the source.");
-  def_convert_audio_transcripts<AudioLoader>(cls);
+  bind_steps<AudioLoader>(cls);
   def_load<AudioLoader>(cls, SourceRule::Required, LoadedElements::Ignored,
                          "Transcribes the audio file or video link at `source` into one element per segment;\n"
                          "`loaded_elements` is ignored.\n"
@@ -475,7 +409,6 @@ void bind_audio_loader(py::module_& root) {
                          "Options:\n"
                          "    original_source = the source path\n"
                          "        the `source` metadata of every element, when given and not empty\n");
-  declare_replaceable_steps<TranscriptLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.audio.audio_loader");
 }
 
@@ -598,64 +531,11 @@ void bind_image_loader(py::module_& root) {
   set_public_module(cls, "sorvane.loader.image.image_loader");
 }
 
-// The records the caption loader's steps take and give, for Python and back.
-using SegmentsMedia = loader::video::VideoCaptionLoader::SegmentsMedia;
-
 Json segment_json(py::handle segment) {
   if (py::isinstance<mm::Segment>(segment)) return segment.cast<const mm::Segment&>().model_dump();
   if (py::hasattr(segment, "model_dump")) return to_json(segment.attr("model_dump")());
   return to_json(segment);
 }
-
-mm::Segment segment_from_python(py::handle segment) {
-  if (py::isinstance<mm::Segment>(segment)) return segment.cast<mm::Segment>();
-  return mm::Segment::from_json(segment_json(segment));
-}
-
-std::vector<mm::Segment> segments_from_python(py::handle segments) {
-  std::vector<mm::Segment> out;
-  for (py::handle segment : py::iter(segments)) out.push_back(segment_from_python(segment));
-  return out;
-}
-
-py::list segment_records(const std::vector<mm::Segment>& segments) {
-  py::list out;
-  for (const auto& segment : segments) out.append(py::cast(segment));
-  return out;
-}
-
-mm::VideoCaptionMetadata caption_metadata_from_python(py::handle metadata) {
-  if (py::isinstance<mm::VideoCaptionMetadata>(metadata)) return metadata.cast<mm::VideoCaptionMetadata>();
-  Json segments = Json::array();
-  for (py::handle segment : py::iter(metadata.attr("segments"))) segments.push_back(segment_json(segment));
-  return mm::VideoCaptionMetadata::from_json(to_json(metadata.attr("video_summary")), segments);
-}
-
-py::list media_records(const std::vector<model::Media>& media) {
-  py::list out;
-  for (const auto& record : media) out.append(media_record(record));
-  return out;
-}
-
-std::vector<model::Media> media_from_python(py::handle media) {
-  std::vector<model::Media> out;
-  for (py::handle record : py::iter(media)) out.push_back(media_from_record(record));
-  return out;
-}
-
-py::list segments_media_records(const SegmentsMedia& all_segments_media) {
-  py::list out;
-  for (const auto& media : all_segments_media) out.append(media_records(media));
-  return out;
-}
-
-SegmentsMedia segments_media_from_python(py::handle all_segments_media) {
-  SegmentsMedia out;
-  for (py::handle media : py::iter(all_segments_media)) out.push_back(media_from_python(media));
-  return out;
-}
-
-using loader::video::VideoCaptionLoaderStep;
 
 class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoader> {
  public:
@@ -670,78 +550,7 @@ class PythonVideoCaptionLoader : public PyLoader<loader::video::VideoCaptionLoad
   }
   py::object converter_object;
 
-  std::vector<model::Element> convert_video_caption_metadata_to_elements(const mm::VideoCaptionMetadata& metadata,
-                                                                         const std::string& source,
-                                                                         bool segment_level) const override {
-    return steps_.call(
-        self(), VideoCaptionLoaderStep::kConvertVideoCaptionMetadataToElements,
-        [&](py::function& override) {
-          return elements_from_records(override(py::cast(metadata), utf8_to_text(source), segment_level));
-        },
-        [&] { return Base::convert_video_caption_metadata_to_elements(metadata, source, segment_level); });
-  }
-
-  std::vector<model::Element> create_segment_level_elements(const mm::VideoCaptionMetadata& metadata,
-                                                            const model::ElementMetadata& base_metadata,
-                                                            const SegmentsMedia& all_segments_media) const override {
-    return steps_.call(
-        self(), VideoCaptionLoaderStep::kCreateSegmentLevelElements,
-        [&](py::function& override) {
-          return elements_from_records(override(py::cast(metadata), element_metadata_record(base_metadata),
-                                                segments_media_records(all_segments_media)));
-        },
-        [&] { return Base::create_segment_level_elements(metadata, base_metadata, all_segments_media); });
-  }
-
-  SegmentsMedia extract_all_video_media(const std::string& source,
-                                        const std::vector<mm::Segment>& segments) const override {
-    return steps_.call(
-        self(), VideoCaptionLoaderStep::kExtractAllVideoMedia,
-        [&](py::function& override) {
-          return segments_media_from_python(override(utf8_to_text(source), segment_records(segments)));
-        },
-        [&] { return Base::extract_all_video_media(source, segments); });
-  }
-
-  SegmentsMedia process_frame_results(const std::vector<std::string>& frames, const std::vector<double>& timestamps,
-                                      const std::vector<size_t>& counts) const override {
-    return steps_.call(
-        self(), VideoCaptionLoaderStep::kProcessFrameResults,
-        [&](py::function& override) {
-          py::list frame_list;
-          for (const auto& frame : frames) frame_list.append(py::bytes(frame));
-          return segments_media_from_python(override(frame_list, py::cast(timestamps), py::cast(counts)));
-        },
-        [&] { return Base::process_frame_results(frames, timestamps, counts); });
-  }
-
-  model::Element create_element_from_segment(const mm::Segment& segment, const std::string& video_summary,
-                                             const model::ElementMetadata& base_metadata,
-                                             const std::vector<model::Media>& segment_media) const override {
-    return steps_.call(
-        self(), VideoCaptionLoaderStep::kCreateElementFromSegment,
-        [&](py::function& override) {
-          return element_from_record(override(py::cast(segment), utf8_to_text(video_summary),
-                                              element_metadata_record(base_metadata), media_records(segment_media)));
-        },
-        [&] { return Base::create_element_from_segment(segment, video_summary, base_metadata, segment_media); });
-  }
-
-  model::Element create_single_video_element(const mm::VideoCaptionMetadata& metadata,
-                                             const model::ElementMetadata& base_metadata,
-                                             const std::vector<model::Media>& all_media) const override {
-    return steps_.call(
-        self(), VideoCaptionLoaderStep::kCreateSingleVideoElement,
-        [&](py::function& override) {
-          return element_from_record(
-              override(py::cast(metadata), element_metadata_record(base_metadata), media_records(all_media)));
-        },
-        [&] { return Base::create_single_video_element(metadata, base_metadata, all_media); });
-  }
-
  private:
-  const Base* self() const { return this; }
-  mutable PythonSteps<VideoCaptionLoaderStep> steps_;
 
   static std::shared_ptr<mm::BaseVideoToCaption> adapt(const py::object& converter) {
     if (converter.is_none()) return nullptr;
@@ -784,27 +593,10 @@ loader::video::AudioSamples audio_samples_from_python(const py::object& data) {
   return out.finish();
 }
 
-// A Python subclass's own `_transcribe_audio` is the transcription `load` runs.
-class PythonVideoTranscriptLoader : public PythonTranscriptLoader<loader::video::VideoTranscriptLoader> {
- public:
-  using Base = loader::video::VideoTranscriptLoader;
-  using PythonTranscriptLoader<Base>::PythonTranscriptLoader;
-
-  std::vector<mm::AudioTranscript> transcribe_audio(const std::string& audio_base64,
-                                                    const std::string& video_path) const override {
-    return steps_.call(
-        self(), TranscriptLoaderStep::kTranscribeAudio,
-        [&](StepMethod& override) {
-          return transcripts_of_step(override, override(utf8_to_text(audio_base64), utf8_to_text(video_path)));
-        },
-        [&] { return Base::transcribe_audio(audio_base64, video_path); });
-  }
-
-};
-
 void bind_video_transcript_loader(py::module_& root) {
   using loader::video::VideoTranscriptLoader;
   py::module_ m = native_module(root, "loader.video.video_transcript_loader");
+  using PythonVideoTranscriptLoader = PythonTranscriptLoader<VideoTranscriptLoader>;
   py::class_<VideoTranscriptLoader, loader::BaseLoader, PythonVideoTranscriptLoader,
              std::shared_ptr<VideoTranscriptLoader>>
       cls(m, "VideoTranscriptLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
@@ -823,20 +615,7 @@ void bind_video_transcript_loader(py::module_& root) {
   });
   declare_readonly_property(cls, "logger",
                             [](const VideoTranscriptLoader& self) { return python_logger(self.logger().name()); });
-  declare_method(
-      cls, "_transcribe_audio", {parameter("audio_base64"), parameter("source")},
-      [](py::object self, std::string audio_base64, std::string source) {
-        const VideoTranscriptLoader& loader = self.cast<const VideoTranscriptLoader&>();
-        std::vector<mm::AudioTranscript> transcripts;
-        {
-          GilRelease release;
-          transcripts = loader.VideoTranscriptLoader::transcribe_audio(audio_base64, source);
-        }
-        return transcript_records(transcripts);
-      },
-      "The transcript of the base64 audio by the first converter of the chain that succeeds; `source` (the "
-      "video) is what the log lines and the error name.");
-  def_convert_audio_transcripts<VideoTranscriptLoader>(cls);
+  bind_steps<VideoTranscriptLoader>(cls);
   def_load<VideoTranscriptLoader>(cls, SourceRule::Required, LoadedElements::Ignored,
                          "Transcribes the audio of the video file at `source` into one element per segment;\n"
                          "`loaded_elements` is ignored.\n"
@@ -844,7 +623,6 @@ void bind_video_transcript_loader(py::module_& root) {
                          "Options:\n"
                          "    original_source = the source path\n"
                          "        the `source` metadata of every element, when given and not empty\n");
-  declare_replaceable_steps<TranscriptLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.video.video_transcript_loader");
 }
 
@@ -981,100 +759,13 @@ void bind_video_loaders(py::module_& root) {
                             [](const VideoCaptionLoader& self) { return to_python(self.segment_level_elements()); });
   declare_readonly_property(cls, "logger",
                             [](const VideoCaptionLoader& self) { return python_logger(self.logger().name()); });
-  // The class's own steps; each runs the instance's steps below it (a subclass's included).
-  declare_method(
-      cls, "_convert_video_caption_metadata_to_elements",
-      {parameter("video_caption_metadata"), parameter("source"), parameter("segment_level_elements")},
-      [](py::object self, py::handle video_caption_metadata, std::string source, py::handle segment_level_elements) {
-        const VideoCaptionLoader& loader = self.cast<const VideoCaptionLoader&>();
-        const mm::VideoCaptionMetadata metadata = caption_metadata_from_python(video_caption_metadata);
-        const bool segment_level = truth_of(segment_level_elements);
-        std::vector<model::Element> elements;
-        {
-          GilRelease release;
-          elements = loader.VideoCaptionLoader::convert_video_caption_metadata_to_elements(metadata, source, segment_level);
-        }
-        return element_records(elements);
-      });
-  declare_method(
-      cls, "_create_segment_level_elements",
-      {parameter("video_caption_metadata"), parameter("base_metadata"), parameter("all_segments_media")},
-      [](py::object self, py::handle video_caption_metadata, py::handle base_metadata, py::handle all_segments_media) {
-        const VideoCaptionLoader& loader = self.cast<const VideoCaptionLoader&>();
-        const mm::VideoCaptionMetadata metadata = caption_metadata_from_python(video_caption_metadata);
-        const model::ElementMetadata base = element_metadata_from_record(base_metadata);
-        const SegmentsMedia media = segments_media_from_python(all_segments_media);
-        std::vector<model::Element> elements;
-        {
-          GilRelease release;
-          elements = loader.VideoCaptionLoader::create_segment_level_elements(metadata, base, media);
-        }
-        return element_records(elements);
-      });
-  declare_method(
-      cls, "_extract_all_video_media",
-      {parameter("source"), parameter("segments")},
-      [](py::object self, std::string source, py::handle segments) {
-        const VideoCaptionLoader& loader = self.cast<const VideoCaptionLoader&>();
-        const std::vector<mm::Segment> native = segments_from_python(segments);
-        SegmentsMedia media;
-        {
-          GilRelease release;
-          media = loader.VideoCaptionLoader::extract_all_video_media(source, native);
-        }
-        return segments_media_records(media);
-      });
-  declare_method(
-      cls, "_process_frame_results",
-      {parameter("frames"), parameter("timestamps"), parameter("counts")},
-      [](py::object self, std::vector<py::bytes> frames, std::vector<double> timestamps, std::vector<size_t> counts) {
-        const VideoCaptionLoader& loader = self.cast<const VideoCaptionLoader&>();
-        std::vector<std::string> native;
-        for (const auto& frame : frames) native.push_back(std::string(frame));
-        SegmentsMedia media;
-        {
-          GilRelease release;
-          media = loader.VideoCaptionLoader::process_frame_results(native, timestamps, counts);
-        }
-        return segments_media_records(media);
-      });
-  declare_method(
-      cls, "_create_element_from_segment",
-      {parameter("segment"), parameter("video_summary"), parameter("base_metadata"), parameter("segment_media")},
-      [](py::object self, py::handle segment, std::string video_summary, py::handle base_metadata, py::handle segment_media) {
-        const VideoCaptionLoader& loader = self.cast<const VideoCaptionLoader&>();
-        const mm::Segment native = segment_from_python(segment);
-        const model::ElementMetadata base = element_metadata_from_record(base_metadata);
-        const std::vector<model::Media> media = media_from_python(segment_media);
-        std::optional<model::Element> element;
-        {
-          GilRelease release;
-          element = loader.VideoCaptionLoader::create_element_from_segment(native, video_summary, base, media);
-        }
-        return element_record(*element);
-      });
-  declare_method(
-      cls, "_create_single_video_element",
-      {parameter("video_caption_metadata"), parameter("base_metadata"), parameter("all_media")},
-      [](py::object self, py::handle video_caption_metadata, py::handle base_metadata, py::handle all_media) {
-        const VideoCaptionLoader& loader = self.cast<const VideoCaptionLoader&>();
-        const mm::VideoCaptionMetadata metadata = caption_metadata_from_python(video_caption_metadata);
-        const model::ElementMetadata base = element_metadata_from_record(base_metadata);
-        const std::vector<model::Media> media = media_from_python(all_media);
-        std::optional<model::Element> element;
-        {
-          GilRelease release;
-          element = loader.VideoCaptionLoader::create_single_video_element(metadata, base, media);
-        }
-        return element_record(*element);
-      });
+  bind_steps<VideoCaptionLoader>(cls);
   def_load<VideoCaptionLoader>(cls, SourceRule::Required, LoadedElements::Ignored,
                                "Captions the video file at `source` into elements; `loaded_elements` is ignored.\n"
                                "\n"
                                "Options:\n"
                                "    segment_level_elements = the loader's setting\n"
                                "        whether this load makes one element per segment rather than one for the video\n");
-  declare_replaceable_steps<VideoCaptionLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.video.video_caption_loader");
 }
 

@@ -476,7 +476,6 @@ TAKES_ANY_ANSWER = {
 WRONG_ANSWER_NOT_REFUSED_YET = {
     "AdobePDFExtractLoader._extract_pdf_with_adobe_pdf_extract",
     "AdobePDFExtractLoader._result_stream_to_dict",
-    "AudioLoader._convert_audio_transcripts_to_elements",
     "AzureAIDocumentIntelligenceLoader._extract_figures",
     "AzureAIDocumentIntelligenceLoader._extract_paragraphs",
     "AzureAIDocumentIntelligenceLoader._extract_tables",
@@ -484,7 +483,6 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "AzureAIDocumentIntelligenceLoader._polygon_to_coordinates",
     "AzureAIDocumentIntelligenceLoader._polygon_to_rect",
     "CharacterCountValidator._validate",
-    "ChunkRelationMetadataDataGenerator._assign_metadata",
     "DirectFileURLDownloader._detect_and_update_file_extension",
     "DirectFileURLDownloader._execute_download",
     "DirectFileURLDownloader._get_file_extension_from_response",
@@ -493,9 +491,6 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "GoogleDocsJSONLoader._fill_row_into_grid",
     "HTMLFirecrawlDownloader._clean_firecrawl_response",
     "HTMLFirecrawlDownloader._set_content_from_formats",
-    "ImageCaptionDataGenerator._process_all_images",
-    "ImageCaptionDataGenerator._process_image_element",
-    "LLMTextRewriteDataGenerator._rewrite_element",
     "LlamaIndexGraphRAGIndexer._build_kg_extractors",
     "LumeqDownloader._fetch_data",
     "LumeqDownloader._fetch_data_async",
@@ -503,8 +498,6 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "MediaDurationValidator._validate",
     "PDFPageLoader._combine_page_and_component_elements",
     "PDFPageLoader._deduplicate_media",
-    "PIITextAnonymizationDataGenerator._anonymize_element",
-    "PIITextAnonymizationDataGenerator._anonymize_elements",
     "PIITextAnonymizationDataGenerator._anonymize_single_element",
     "PageCountValidator._validate",
     "PythonDOCXTableLoader._filter_table_elements",
@@ -521,13 +514,6 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "VectorDBIndexer._create_datastore_instance_cached",
     "VectorDBIndexer._get_or_create_datastore_instance",
     "VectorDBIndexer._process_batches",
-    "VideoCaptionLoader._convert_video_caption_metadata_to_elements",
-    "VideoCaptionLoader._create_element_from_segment",
-    "VideoCaptionLoader._create_segment_level_elements",
-    "VideoCaptionLoader._create_single_video_element",
-    "VideoCaptionLoader._extract_all_video_media",
-    "VideoCaptionLoader._process_frame_results",
-    "VideoTranscriptLoader._convert_audio_transcripts_to_elements",
 }
 
 

@@ -14,6 +14,7 @@
 #include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_steps.hpp"
+#include "common/python_truth.hpp"
 #include "common/parser_binding.hpp"
 #include "sorvane/data_generator/base_data_generator.hpp"
 
@@ -26,6 +27,19 @@ inline std::optional<Json> call_python_generate(py::handle generator, const Json
     py::dict kwargs = python_options(options);
     return to_json(generator.attr("generate")(to_python(elements), **kwargs));
   });
+}
+
+// A replaced coroutine step's answer as its caller awaits it: anything that is no awaitable is
+// refused naming the step, before it is awaited.
+inline py::object awaitable_answer(py::object answer, const char* step) {
+  if (!truth_of(py::module_::import("inspect").attr("isawaitable")(answer)))
+    StepResult(std::move(answer), step).refuse("coroutine");
+  return answer;
+}
+
+// A replaced coroutine step as a gather calls it, once per element: each answer checked as above.
+inline py::function awaiting_step(py::function step, const char* name) {
+  return py::cpp_function([step, name](py::args args) { return awaitable_answer(step(*args), name); });
 }
 
 template <class Base>

@@ -228,7 +228,7 @@ class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGener
       py::object coroutine = py::cast(self()).attr("_process_all_images")(
           element_records(image_elements), page_mapping_to_python(page_text), page_mapping_to_python(page_images),
           format_func_object(image_format_func), element_processing_limit, use_image_text_as_context);
-      StepResult answer(run_coroutine(std::move(coroutine)), method.name());
+      StepResult answer(run_coroutine(awaitable_answer(std::move(coroutine), method.name())), method.name());
       const char* whole_list = PythonSteps<ImageCaptionStep>::name(ImageCaptionStep::kProcessAllImages);
       if (std::string_view(method.name()) == whole_list) return elements_from_answer(answer);
       return elements_from_each_answer(answer, method.name());
@@ -285,7 +285,7 @@ void def_image_steps(py::class_<ImageCaptionDataGenerator, PyImageCaptionDataGen
           for (py::handle record : records)
             arguments.append(py::make_tuple(record, page_text_mapping, full_page_image_mapping, image_format_func,
                                             use_image_text_as_context));
-          return bounded_gather(image_step, std::move(arguments), limit);
+          return bounded_gather(awaiting_step(image_step, "_process_image_element"), std::move(arguments), limit);
         }
         auto images = std::make_shared<const std::vector<Element>>(elements_from_records(records));
         auto page_text = std::make_shared<const PageTextMapping>(page_mapping_of(page_text_mapping, "page_text_mapping"));

@@ -156,7 +156,7 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
     // is the replaced step's, the whole list or one element per record.
     auto through_python = [&](StepMethod& method) {
       py::object coroutine = py::cast(self()).attr("_anonymize_elements")(element_records(records));
-      StepResult answer(run_coroutine(std::move(coroutine)), method.name());
+      StepResult answer(run_coroutine(awaitable_answer(std::move(coroutine), method.name())), method.name());
       const char* whole_list = PythonSteps<AnonymizationStep>::name(AnonymizationStep::kAnonymizeElements);
       if (std::string_view(method.name()) == whole_list)
         records = elements_from_answer(answer);
@@ -175,7 +175,7 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
         self(), AnonymizationStep::kAnonymizeElement,
         [&](StepMethod& method) {
           py::object record = element_record(element);
-          const StepResult result(run_coroutine(method(index, record)), method.name());
+          const StepResult result(run_coroutine(awaitable_answer(method(index, record), method.name())), method.name());
           element = result.is_none() ? element_from_record(record) : element_from_answer(result, "Element or None");
         },
         [&] { Base::anonymize_element(index, element); });
@@ -341,7 +341,7 @@ void bind_generator(py::module_& root) {
           for (size_t i = 0; i < elements.size(); ++i) arguments.append(py::make_tuple(i, elements[i]));
           const long long bound = self->element_bound();
           py::cpp_function start([element_step, arguments, bound]() {
-            return bounded_gather(element_step, arguments, bound);
+            return bounded_gather(awaiting_step(element_step, "_anonymize_element"), arguments, bound);
           });
           // None from the step is the record it was handed, as changed in place: the same answer
           // the step gives when the native path calls it for one element.

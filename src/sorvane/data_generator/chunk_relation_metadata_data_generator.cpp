@@ -44,13 +44,13 @@ std::optional<Json> ChunkRelationMetadataDataGenerator::generate(const Json& ele
     logger_.info("No file_id provided. Generated UUID: %s", generated);
   }
 
-  assign_metadata(records, file_id);
+  common::call_step<&ChunkRelationMetadataDataGenerator::assign_metadata>(*this, records, file_id);
   logger_.info("Successfully assigned chunk relation metadata to %d elements.", records.size());
   return model::Element::to_list_dict(std::move(records));
 }
 
-std::vector<model::Element>& ChunkRelationMetadataDataGenerator::assign_metadata(
-    std::vector<model::Element>& elements, const Json& file_id) const {
+void ChunkRelationMetadataDataGenerator::assign_metadata(std::vector<model::Element>& elements,
+                                                         const Json& file_id) const {
   // The file id as the host's str() shows it, as the structured chunker names its chunks: the
   // same value gives the same ids on every call.
   const chunker::ChunkRelations relations(file_id, host_str(file_id) + "-ChunkRelationMetadataDataGenerator",
@@ -59,7 +59,6 @@ std::vector<model::Element>& ChunkRelationMetadataDataGenerator::assign_metadata
     relations.apply(i, elements[i].metadata);
     elements[i].metadata.set("order", static_cast<double>(relations.links(i).number));
   }
-  return elements;
 }
 
 }  // namespace sorvane::data_generator

@@ -12,7 +12,7 @@
 
 #include "platform/logging/logger_manager.hpp"
 #include "sorvane/chunker/chunk_relations.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/data_generator/base_data_generator.hpp"
 #include "sorvane/model/element.hpp"
 
@@ -20,12 +20,6 @@ namespace sorvane::data_generator {
 
 // The relation keys, as every chunker names them.
 inline constexpr const auto& CHUNK_RELATION_FIELDS = chunker::ChunkRelations::KEYS;
-
-// A subclass's `_assign_metadata(elements, file_id)` is the step `generate` runs.
-enum class ChunkRelationMetadataStep { kAssignMetadata, kCount };
-constexpr common::StepNames<ChunkRelationMetadataStep> step_names(ChunkRelationMetadataStep) {
-  return {{ChunkRelationMetadataStep::kAssignMetadata, "_assign_metadata"}};
-}
 
 class ChunkRelationMetadataDataGenerator : public BaseDataGenerator {
  public:
@@ -36,9 +30,8 @@ class ChunkRelationMetadataDataGenerator : public BaseDataGenerator {
   std::optional<Json> generate(const Json& elements, const Json& options) override;
 
   // Writes the relation keys and `order` into each element's metadata, in place; `file_id`
-  // is used in its text form. `generate` returns what this step leaves in `elements`; a derived
-  // class may replace the step.
-  virtual std::vector<model::Element>& assign_metadata(std::vector<model::Element>& elements, const Json& file_id) const;
+  // is used in its text form. `generate` returns what this step leaves in `elements`.
+  void assign_metadata(std::vector<model::Element>& elements, const Json& file_id) const;
 
   const platform::logging::Logger& logger() const { return logger_; }
 
@@ -47,3 +40,12 @@ class ChunkRelationMetadataDataGenerator : public BaseDataGenerator {
 };
 
 }  // namespace sorvane::data_generator
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<data_generator::ChunkRelationMetadataDataGenerator> =
+    step_table(step<&data_generator::ChunkRelationMetadataDataGenerator::assign_metadata>("_assign_metadata",
+                                                                                         {"elements", "file_id"}));
+
+}  // namespace sorvane::common

@@ -21,8 +21,9 @@ Converters AudioLoader::default_converters() {
 }
 
 Json AudioLoader::load(const std::string& source, const Json&, const Json& options) {
-  const auto transcripts = transcribe_audio(source);
-  return model::Element::to_list_dict(convert_audio_transcripts_to_elements(transcripts, metadata_source(source, options)));
+  const auto transcripts = common::call_step<&AudioLoader::transcribe_audio>(*this, source);
+  return model::Element::to_list_dict(common::call_step<&AudioLoader::convert_audio_transcripts_to_elements>(
+      *this, transcripts, metadata_source(source, options)));
 }
 
 std::vector<AudioTranscript> AudioLoader::transcribe_audio(const std::string& source) {

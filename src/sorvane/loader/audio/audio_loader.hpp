@@ -32,9 +32,9 @@ class AudioLoader : public BaseLoader {
   // The chain as it stands at call time (hosts may change it after construction).
   virtual Converters audio_to_text_converters() const { return converters_; }
 
-  // The two steps of `load`; a derived class may replace either.
-  virtual std::vector<platform::multimodal::AudioTranscript> transcribe_audio(const std::string& source);
-  virtual std::vector<model::Element> convert_audio_transcripts_to_elements(
+  // The two steps of `load`.
+  std::vector<platform::multimodal::AudioTranscript> transcribe_audio(const std::string& source);
+  std::vector<model::Element> convert_audio_transcripts_to_elements(
       const std::vector<platform::multimodal::AudioTranscript>& transcripts, const std::string& source) const;
 
  private:
@@ -47,3 +47,13 @@ std::vector<model::Element> transcript_elements(const std::vector<platform::mult
                                                 const std::string& source, const std::string& source_type);
 
 }  // namespace sorvane::loader::audio
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<loader::audio::AudioLoader> = step_table(
+    step<&loader::audio::AudioLoader::transcribe_audio>("_transcribe_audio", {"source"}),
+    step<&loader::audio::AudioLoader::convert_audio_transcripts_to_elements>("_convert_audio_transcripts_to_elements",
+                                                                             {"audio_transcripts", "source"}));
+
+}  // namespace sorvane::common

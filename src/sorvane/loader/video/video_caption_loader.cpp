@@ -48,7 +48,9 @@ Json VideoCaptionLoader::load(const std::string& source, const Json&, const Json
   if (!result.metadata.is_object() || !result.metadata.contains("segments")) throw KeyError("segments");
   const mm::VideoCaptionMetadata metadata = mm::VideoCaptionMetadata::from_json(result.result, result.metadata["segments"]);
   logger().info("Converting video segments to elements...");
-  std::vector<Element> elements = convert_video_caption_metadata_to_elements(metadata, source, segment_level);
+  std::vector<Element> elements =
+      common::call_step<&VideoCaptionLoader::convert_video_caption_metadata_to_elements>(*this, metadata, source,
+                                                                                           segment_level);
   logger().info("Video caption pipeline completed. Total elements: " + std::to_string(elements.size()));
   return Element::to_list_dict(std::move(elements));
 }
@@ -56,12 +58,15 @@ Json VideoCaptionLoader::load(const std::string& source, const Json&, const Json
 std::vector<Element> VideoCaptionLoader::convert_video_caption_metadata_to_elements(
     const mm::VideoCaptionMetadata& metadata, const std::string& source, bool segment_level) const {
   const ElementMetadata base = create_base_element_metadata(source, std::string(model::VIDEO));
-  const SegmentsMedia all_segments_media = extract_all_video_media(source, metadata.segments);
-  if (segment_level) return create_segment_level_elements(metadata, base, all_segments_media);
+  const SegmentsMedia all_segments_media =
+      common::call_step<&VideoCaptionLoader::extract_all_video_media>(*this, source, metadata.segments);
+  if (segment_level)
+    return common::call_step<&VideoCaptionLoader::create_segment_level_elements>(*this, metadata, base,
+                                                                                 all_segments_media);
   std::vector<Media> all_media;
   for (const auto& list : all_segments_media) all_media.insert(all_media.end(), list.begin(), list.end());
   std::vector<Element> elements;
-  elements.push_back(create_single_video_element(metadata, base, all_media));
+  elements.push_back(common::call_step<&VideoCaptionLoader::create_single_video_element>(*this, metadata, base, all_media));
   return elements;
 }
 
@@ -70,8 +75,8 @@ std::vector<Element> VideoCaptionLoader::create_segment_level_elements(const mm:
                                                                        const SegmentsMedia& all_segments_media) const {
   std::vector<Element> elements;
   for (size_t i = 0; i < metadata.segments.size() && i < all_segments_media.size(); ++i)
-    elements.push_back(
-        create_element_from_segment(metadata.segments[i], metadata.video_summary, base_metadata, all_segments_media[i]));
+    elements.push_back(common::call_step<&VideoCaptionLoader::create_element_from_segment>(
+        *this, metadata.segments[i], metadata.video_summary, base_metadata, all_segments_media[i]));
   return elements;
 }
 
@@ -115,9 +120,9 @@ VideoCaptionLoader::SegmentsMedia VideoCaptionLoader::extract_all_video_media(
     counts.push_back(count);
   }
   if (all_timestamps.empty()) return SegmentsMedia(segments.size());
-  std::vector<std::string> frames;
+  std::vector<EncodedImage> frames;
   try {
-    frames = extract_frames(source, all_timestamps);
+    for (std::string& frame : extract_frames(source, all_timestamps)) frames.push_back({std::move(frame)});
   } catch (const std::exception& error) {
     logger().warning(std::string("Failed to extract frames for video segments: ") + error.what());
     return SegmentsMedia(segments.size());
@@ -128,15 +133,15 @@ VideoCaptionLoader::SegmentsMedia VideoCaptionLoader::extract_all_video_media(
                     " frames for " + std::to_string(all_timestamps.size()) + " timestamps");
     return SegmentsMedia(segments.size());
   }
-  return process_frame_results(frames, all_timestamps, counts);
+  return common::call_step<&VideoCaptionLoader::process_frame_results>(*this, frames, all_timestamps, counts);
 }
 
-VideoCaptionLoader::SegmentsMedia VideoCaptionLoader::process_frame_results(const std::vector<std::string>& frames,
+VideoCaptionLoader::SegmentsMedia VideoCaptionLoader::process_frame_results(const std::vector<EncodedImage>& frames,
                                                                             const std::vector<double>& timestamps,
                                                                             const std::vector<size_t>& counts) const {
   std::vector<Media> all_media;
   for (size_t i = 0; i < frames.size() && i < timestamps.size(); ++i) {
-    Media media{model::MediaType::IMAGE, base::base64_encode(frames[i]), model::MediaContentType::BASE64};
+    Media media{model::MediaType::IMAGE, base::base64_encode(frames[i].bytes), model::MediaContentType::BASE64};
     logger().debug("Extracted keyframe at " + base::real_literal(timestamps[i]) + "s in media_id: " + media.media_id());
     all_media.push_back(std::move(media));
   }

@@ -8,34 +8,17 @@
 
 #include "platform/logging/logger_manager.hpp"
 #include "platform/multimodal/video_to_caption.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 #include "sorvane/model/media.hpp"
 
 namespace sorvane::loader::video {
 
-// A subclass's own steps (`_convert_video_caption_metadata_to_elements`,
-// `_create_segment_level_elements`, `_extract_all_video_media`, `_process_frame_results`,
-// `_create_element_from_segment`, `_create_single_video_element`) are the ones `load` runs.
-enum class VideoCaptionLoaderStep {
-  kConvertVideoCaptionMetadataToElements,
-  kCreateSegmentLevelElements,
-  kExtractAllVideoMedia,
-  kProcessFrameResults,
-  kCreateElementFromSegment,
-  kCreateSingleVideoElement,
-  kCount
+// A keyframe picture as the extractor encoded it (PNG bytes).
+struct EncodedImage {
+  std::string bytes;
 };
-constexpr common::StepNames<VideoCaptionLoaderStep> step_names(VideoCaptionLoaderStep) {
-  using Step = VideoCaptionLoaderStep;
-  return {{Step::kConvertVideoCaptionMetadataToElements, "_convert_video_caption_metadata_to_elements"},
-          {Step::kCreateSegmentLevelElements, "_create_segment_level_elements"},
-          {Step::kExtractAllVideoMedia, "_extract_all_video_media"},
-          {Step::kProcessFrameResults, "_process_frame_results"},
-          {Step::kCreateElementFromSegment, "_create_element_from_segment"},
-          {Step::kCreateSingleVideoElement, "_create_single_video_element"}};
-}
 
 class VideoCaptionLoader : public BaseLoader {
  public:
@@ -54,22 +37,21 @@ class VideoCaptionLoader : public BaseLoader {
 
   using SegmentsMedia = std::vector<std::vector<model::Media>>;
 
-  // The steps of `load`, each of which a derived class may replace.
-  virtual std::vector<model::Element> convert_video_caption_metadata_to_elements(
+  // The steps of `load`; each answer of a step is checked before the next one uses it.
+  std::vector<model::Element> convert_video_caption_metadata_to_elements(
       const platform::multimodal::VideoCaptionMetadata& metadata, const std::string& source, bool segment_level) const;
-  virtual std::vector<model::Element> create_segment_level_elements(
+  std::vector<model::Element> create_segment_level_elements(
       const platform::multimodal::VideoCaptionMetadata& metadata, const model::ElementMetadata& base_metadata,
       const SegmentsMedia& all_segments_media) const;
-  virtual SegmentsMedia extract_all_video_media(const std::string& source,
+  SegmentsMedia extract_all_video_media(const std::string& source,
                                                 const std::vector<platform::multimodal::Segment>& segments) const;
-  virtual SegmentsMedia process_frame_results(const std::vector<std::string>& frames,
-                                              const std::vector<double>& timestamps,
-                                              const std::vector<size_t>& counts) const;
-  virtual model::Element create_element_from_segment(const platform::multimodal::Segment& segment,
+  SegmentsMedia process_frame_results(const std::vector<EncodedImage>& frames, const std::vector<double>& timestamps,
+                                      const std::vector<size_t>& counts) const;
+  model::Element create_element_from_segment(const platform::multimodal::Segment& segment,
                                                      const std::string& video_summary,
                                                      const model::ElementMetadata& base_metadata,
                                                      const std::vector<model::Media>& segment_media) const;
-  virtual model::Element create_single_video_element(const platform::multimodal::VideoCaptionMetadata& metadata,
+  model::Element create_single_video_element(const platform::multimodal::VideoCaptionMetadata& metadata,
                                                      const model::ElementMetadata& base_metadata,
                                                      const std::vector<model::Media>& all_media) const;
 
@@ -83,3 +65,22 @@ class VideoCaptionLoader : public BaseLoader {
 };
 
 }  // namespace sorvane::loader::video
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<loader::video::VideoCaptionLoader> = step_table(
+    step<&loader::video::VideoCaptionLoader::convert_video_caption_metadata_to_elements>(
+        "_convert_video_caption_metadata_to_elements", {"video_caption_metadata", "source", "segment_level_elements"}),
+    step<&loader::video::VideoCaptionLoader::create_segment_level_elements>(
+        "_create_segment_level_elements", {"video_caption_metadata", "base_metadata", "all_segments_media"}),
+    step<&loader::video::VideoCaptionLoader::extract_all_video_media>("_extract_all_video_media",
+                                                                      {"source", "segments"}),
+    step<&loader::video::VideoCaptionLoader::process_frame_results>("_process_frame_results",
+                                                                    {"frames", "timestamps", "counts"}),
+    step<&loader::video::VideoCaptionLoader::create_element_from_segment>(
+        "_create_element_from_segment", {"segment", "video_summary", "base_metadata", "segment_media"}),
+    step<&loader::video::VideoCaptionLoader::create_single_video_element>(
+        "_create_single_video_element", {"video_caption_metadata", "base_metadata", "all_media"}));
+
+}  // namespace sorvane::common

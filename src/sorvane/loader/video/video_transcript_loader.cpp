@@ -51,11 +51,12 @@ Json VideoTranscriptLoader::load(const std::string& source, const Json&, const J
   const std::string audio = convert_video_to_audio_bytes(source);
   const std::string audio_base64 = base::base64_encode(audio);
   log.info("Transcribing audio to text...");
-  const auto transcripts = transcribe_audio(audio_base64, source);
+  const auto transcripts = common::call_step<&VideoTranscriptLoader::transcribe_audio>(*this, audio_base64, source);
   log.debug("Transcription completed. Results: " + transcripts_text(transcripts));
   log.info("Converting audio transcripts to elements...");
   Json elements = model::Element::to_list_dict(
-      convert_audio_transcripts_to_elements(transcripts, metadata_source(source, options)));
+      common::call_step<&VideoTranscriptLoader::convert_audio_transcripts_to_elements>(
+          *this, transcripts, metadata_source(source, options)));
   log.info("Video processing pipeline completed. Total elements: " + std::to_string(elements.size()));
   return elements;
 }

@@ -9,20 +9,13 @@
 
 #include "platform/logging/logger_manager.hpp"
 #include "platform/multimodal/audio_to_text.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/loader/base_loader.hpp"
 #include "sorvane/model/element.hpp"
 
 namespace sorvane::loader::video {
 
 using AudioConverters = std::vector<std::shared_ptr<platform::multimodal::BaseAudioToText>>;
-
-// The steps of the transcript loaders that a subclass may replace; `load` runs them.
-enum class TranscriptLoaderStep { kTranscribeAudio, kConvertAudioTranscriptsToElements, kCount };
-constexpr common::StepNames<TranscriptLoaderStep> step_names(TranscriptLoaderStep) {
-  return {{TranscriptLoaderStep::kTranscribeAudio, "_transcribe_audio"},
-          {TranscriptLoaderStep::kConvertAudioTranscriptsToElements, "_convert_audio_transcripts_to_elements"}};
-}
 
 class VideoTranscriptLoader : public BaseLoader {
  public:
@@ -43,10 +36,10 @@ class VideoTranscriptLoader : public BaseLoader {
 
   // The first successful converter's transcript of the base64 audio; ValueError listing every
   // failure ("Details:") when all fail. `video_path` names the video in the log and the error.
-  // Like the next step, one that a derived class may replace.
-  virtual std::vector<platform::multimodal::AudioTranscript> transcribe_audio(const std::string& audio_base64,
+  // The first step of `load`; the next one makes the elements.
+  std::vector<platform::multimodal::AudioTranscript> transcribe_audio(const std::string& audio_base64,
                                                                               const std::string& video_path) const;
-  virtual std::vector<model::Element> convert_audio_transcripts_to_elements(
+  std::vector<model::Element> convert_audio_transcripts_to_elements(
       const std::vector<platform::multimodal::AudioTranscript>& transcripts, const std::string& source) const;
 
   // Named after the instance's class (a host subclass gets its own name).
@@ -57,3 +50,13 @@ class VideoTranscriptLoader : public BaseLoader {
 };
 
 }  // namespace sorvane::loader::video
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<loader::video::VideoTranscriptLoader> = step_table(
+    step<&loader::video::VideoTranscriptLoader::transcribe_audio>("_transcribe_audio", {"audio_base64", "source"}),
+    step<&loader::video::VideoTranscriptLoader::convert_audio_transcripts_to_elements>(
+        "_convert_audio_transcripts_to_elements", {"audio_transcripts", "source"}));
+
+}  // namespace sorvane::common
