@@ -350,7 +350,11 @@ py::object base_validate(py::object self, py::object record) {
       },
       [&] { return text_of(extension); }, type_name_of(self));
   if (skipped) return make_python_result(*skipped);
-  return self.attr("_validate")(record);
+  // The check's result is returned as it is, so that its params keep the objects it put there;
+  // a subclass's check that answers anything but a result is refused here, naming the step.
+  StepResult result(self.attr("_validate")(record), "_validate");
+  if (!py::isinstance(result, classes().validator_result)) result.refuse("ValidatorResult");
+  return std::move(result);
 }
 
 template <class Validator, class PyClass>
