@@ -508,8 +508,6 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "PIITextAnonymizationDataGenerator._anonymize_element",
     "PIITextAnonymizationDataGenerator._anonymize_elements",
     "PIITextAnonymizationDataGenerator._anonymize_single_element",
-    "PythonDOCXTableLoader._filter_table_elements",
-    "PythonDOCXTableLoader._find_matching_merged_table",
     "RequestsDownloader._convert_to_json",
     "RequestsDownloader._create_session_with_retry",
     "TableCaptionParser._extract_lower_table_caption",
