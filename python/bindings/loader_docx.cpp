@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,7 +19,6 @@
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
-#include "common/python_truth.hpp"
 #include "common/saturated_int.hpp"
 #include "common/step_adapter.hpp"
 #include "sorvane/loader/docx/docx2python_loader.hpp"
@@ -29,19 +29,32 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
+// A content count a replaced step answers: a value that is no count is named with the type it
+// holds ("_get_table_content_count returned dict[str, float], expected dict[str, int]").
+template <>
+inline loader::docx::ContentCount step_answer<loader::docx::ContentCount>(const StepResult& result) {
+  return loader::docx::ContentCount(result.cast<std::map<std::string, std::int64_t>>());
+}
+template <>
+struct HostValue<loader::docx::ContentCount> {
+  static py::object of(const loader::docx::ContentCount& counts) {
+    return py::cast(static_cast<const std::map<std::string, std::int64_t>&>(counts));
+  }
+};
+
 namespace {
 
 using loader::docx::DOCX2PythonLoader;
 using loader::docx::PythonDOCXTableLoader;
 
-// A content count from the host: a dict of texts to integers. A count is a native 64-bit integer;
+// A content count a caller hands in: a dict of texts to integers. A count is a native 64-bit integer;
 // one beyond that range is refused with a ValueError that names it, as is any value of another
 // kind with a TypeError. `what` names the count in the messages.
-PythonDOCXTableLoader::ContentCount content_count_from(py::handle mapping, const std::string& what) {
+loader::docx::ContentCount content_count_from(py::handle mapping, const std::string& what) {
   if (!PyDict_Check(mapping.ptr()))
     throw TypeError(what + " must be a dict of strings to integers, not " +
                     py::type::handle_of(mapping).attr("__name__").cast<std::string>());
-  PythonDOCXTableLoader::ContentCount counts;
+  loader::docx::ContentCount counts;
   for (auto [key, value] : py::reinterpret_borrow<py::dict>(mapping)) {
     if (!PyUnicode_Check(key.ptr()))
       throw TypeError(what + " must have string keys, not " + py::type::handle_of(key).attr("__name__").cast<std::string>());
@@ -98,67 +111,6 @@ void bind_document_records(py::module_& content_module, py::module_& sections_mo
   }, "Its paragraphs and tables in document order.");
 }
 
-using loader::docx::PythonDOCXTableLoaderStep;
-
-class PyPythonDOCXTableLoader : public PyLoader<PythonDOCXTableLoader> {
- public:
-  using Base = PythonDOCXTableLoader;
-  using PyLoader<Base>::PyLoader;
-
-  std::vector<model::Element> table_elements_of(const std::vector<model::Element>& elements) const override {
-    return steps_.call(
-        self(), PythonDOCXTableLoaderStep::kFilterTableElements,
-        [&](py::function& override) { return elements_from_records(override(element_records(elements))); },
-        [&] { return Base::table_elements_of(elements); });
-  }
-
-  std::ptrdiff_t matching_table_of(const model::Element& table,
-                                   const std::vector<model::Element>& merged_table) const override {
-    return steps_.call(
-        self(), PythonDOCXTableLoaderStep::kFindMatchingMergedTable,
-        [&](py::function& override) -> std::ptrdiff_t {
-          py::list records = element_records(merged_table);
-          py::object found = override(element_record(table), records);
-          if (found.is_none()) return -1;
-          // The candidate given back, by identity first, else by value.
-          for (size_t i = 0; i < records.size(); ++i)
-            if (found.is(records[i])) return static_cast<std::ptrdiff_t>(i);
-          const model::Element wanted = element_from_record(found);
-          for (size_t i = 0; i < merged_table.size(); ++i)
-            if (merged_table[i].to_dict() == wanted.to_dict()) return static_cast<std::ptrdiff_t>(i);
-          throw ValueError("_find_matching_merged_table must give one of the candidates or None");
-        },
-        [&] { return Base::matching_table_of(table, merged_table); });
-  }
-
-  ContentCount content_count_of(const Json& raw_table) const override {
-    return steps_.call(
-        self(), PythonDOCXTableLoaderStep::kGetTableContentCount,
-        [&](StepMethod& override) {
-          const StepResult counts = override(to_python(raw_table));
-          // A count beyond 64 bits is named by its key; any other wrong value by the step and
-          // the type it returned.
-          try {
-            return content_count_from(counts, "_get_table_content_count() result");
-          } catch (const TypeError&) {
-            return counts.cast<ContentCount>();
-          }
-        },
-        [&] { return Base::content_count_of(raw_table); });
-  }
-
-  bool tables_match(const ContentCount& table, const ContentCount& merged_table) const override {
-    return steps_.call(
-        self(), PythonDOCXTableLoaderStep::kIsTableMatch,
-        [&](py::function& override) { return truth_of(override(table, merged_table)); },
-        [&] { return Base::tables_match(table, merged_table); });
-  }
-
- private:
-  const Base* self() const { return this; }
-  mutable PythonSteps<PythonDOCXTableLoaderStep> steps_;
-};
-
 void bind_python_docx_loader(py::module_& m) {
   using loader::docx::PythonDOCXLoader;
   py::class_<PythonDOCXLoader, loader::BaseLoader, PyLoader<PythonDOCXLoader>, std::shared_ptr<PythonDOCXLoader>> cls(
@@ -175,56 +127,51 @@ void bind_python_docx_loader(py::module_& m) {
   set_public_module(cls, "sorvane.loader.docx.python_docx_loader");
 }
 
-// The table-matching helpers that take element records: the candidates they give back are the
-// caller's own records.
-template <class PyClass>
-void def_docx_table_helpers(PyClass& cls) {
-  declare_static_method(
-      cls, "_filter_table_elements", {parameter("elements")},
-      [](py::object elements) {
-        return kept_records(elements, PythonDOCXTableLoader::filter_table_elements(elements_from_records(elements)));
-      },
-      "The table elements whose grid's first row has two or more cells, in order.");
-  declare_static_method(
-      cls, "_find_matching_merged_table", {parameter("table"), parameter("merged_table")},
-      [](py::handle table, py::object merged_table) -> py::object {
-        const std::ptrdiff_t at = PythonDOCXTableLoader::find_matching_merged_table(element_from_record(table),
-                                                                                   elements_from_records(merged_table));
-        if (at < 0) return py::none();
-        return py::list(merged_table)[static_cast<size_t>(at)];
-      },
-      "The first candidate whose cell texts match the table's, or None.");
-}
-
 void bind_python_docx_table_loader(py::module_& root) {
   py::module_ m = native_module(root, "loader.docx.python_docx_table_loader");
-  py::class_<PythonDOCXTableLoader, loader::BaseLoader, PyPythonDOCXTableLoader,
+  py::class_<PythonDOCXTableLoader, loader::BaseLoader, PyLoader<PythonDOCXTableLoader>,
              std::shared_ptr<PythonDOCXTableLoader>>
       cls(m, "PythonDOCXTableLoader", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
           "Replaces the table elements of an earlier DOCX loader with the matching python-docx tables.");
-  declare_constructor(cls, {}, [] { return new PyPythonDOCXTableLoader(); });
-  declare_static_method(cls, "_get_table_content_count", {parameter("raw_table")}, [](py::handle raw_table) {
-    return PythonDOCXTableLoader::get_table_content_count(to_json(raw_table));
-  });
+  declare_constructor(cls, {}, [] { return new PyLoader<PythonDOCXTableLoader>(); });
+  bind_steps<PythonDOCXTableLoader>(cls);
+  // The steps keep the form of static methods: they read nothing of the loader. The two that
+  // answer elements give back the caller's own records.
+  declare_static_method(cls, "_get_table_content_count", {parameter("raw_table")},
+                        [](py::handle raw_table) -> std::map<std::string, std::int64_t> {
+                          return PythonDOCXTableLoader::content_count(to_json(raw_table));
+                        });
   // The counts are read here, so that a count beyond 64 bits is named by its key.
   py::object is_table_match = declared_function(
       "_is_table_match", {parameter("table"), parameter("merged_table")},
       [](py::handle table, py::handle merged_table) {
-        return PythonDOCXTableLoader::is_table_match(
+        return PythonDOCXTableLoader::counts_match(
             content_count_from(table, "PythonDOCXTableLoader._is_table_match(): table"),
             content_count_from(merged_table, "PythonDOCXTableLoader._is_table_match(): merged_table"));
       },
       Shown{"_is_table_match(table: Dict[str, int], merged_table: Dict[str, int]) -> bool"});
   is_table_match.attr("__module__") = cls.attr("__module__");
   py::setattr(cls, "_is_table_match", py::staticmethod(is_table_match));
-  def_docx_table_helpers(cls);
+  declare_static_method(
+      cls, "_filter_table_elements", {parameter("elements")},
+      [](py::object elements) {
+        return kept_records(elements, PythonDOCXTableLoader::table_candidates(elements_from_records(elements)));
+      },
+      "The table elements whose grid's first row has two or more cells, in order.");
+  declare_static_method(
+      cls, "_find_matching_merged_table", {parameter("table"), parameter("merged_table")},
+      [](py::handle table, py::object merged_table) -> py::object {
+        const auto at = PythonDOCXTableLoader::first_matching_candidate(element_from_record(table),
+                                                                        elements_from_records(merged_table));
+        return at ? py::object(py::list(merged_table)[*at]) : py::object(py::none());
+      },
+      "The first candidate whose cell texts match the table's, or None.");
   def_load<PythonDOCXTableLoader>(cls, SourceRule::Required, LoadedElements::Read,
                          "Puts the tables of the DOCX file at `source` in place of the matching tables of `loaded_elements`.\n"
                          "\n"
                          "Options:\n"
                          "    original_source = the source path\n"
                          "        the `source` metadata of every element, when given and not empty\n");
-  declare_replaceable_steps<PythonDOCXTableLoaderStep>(cls);
   set_public_module(cls, "sorvane.loader.docx.python_docx_table_loader");
 }
 

@@ -350,7 +350,11 @@ py::object base_validate(py::object self, py::object record) {
       },
       [&] { return text_of(extension); }, type_name_of(self));
   if (skipped) return make_python_result(*skipped);
-  return self.attr("_validate")(record);
+  // The check's result is returned as it is, so that its params keep the objects it put there;
+  // a subclass's check that answers anything but a result is refused here, naming the step.
+  StepResult result(self.attr("_validate")(record), "_validate");
+  if (!py::isinstance(result, classes().validator_result)) result.refuse("ValidatorResult");
+  return std::move(result);
 }
 
 template <class Validator, class PyClass>
@@ -455,6 +459,35 @@ void declare_limit_constructor(Class& cls, const char* limit_name, Limit default
                       });
 }
 
+// The limit as a property: read as the validator keeps it, set as the constructor takes it.
+template <class Validator, class Given, auto Limit, class Class>
+void declare_limit_property(Class& cls, const char* name) {
+  declare_property(
+      cls, name, [](const Validator& self) { return self.*Limit; },
+      [](Validator& self, Given value) { self.*Limit = limit_value(value); });
+}
+
+// The limit check of the constructor, as a method a subclass may give its own of.
+template <class Validator, class Given, class Class>
+void declare_limit_check(Class& cls, const char* limit_name) {
+  declare_method(cls, "_validate_input", {parameter(limit_name)},
+                 [](py::object, Given limit) { Validator::_validate_input(limit_value(limit)); });
+}
+
+// The validator's own check on the native view of the input, reading the fields `Needs` names.
+// The size check's result names the size as the record holds it.
+template <class Validator, unsigned Needs, class Class>
+void declare_check(Class& cls) {
+  declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
+    auto& validator = self.cast<Validator&>();
+    py::object result =
+        run_check(self, record, Needs, [&](ValidatorInput& input) { return validator.Validator::_validate(input); });
+    if constexpr (std::is_same_v<Validator, validator::FileSizeValidator>)
+      result.attr("params")["file_size_input_file_size"] = record.attr("size");
+    return result;
+  });
+}
+
 void bind_file_size_validator(py::module_& root) {
   using validator::FileSizeValidator;
   auto cls = validator_class<FileSizeValidator>(root, "validator.file_size_validator", "FileSizeValidator",
@@ -462,20 +495,9 @@ void bind_file_size_validator(py::module_& root) {
   declare_limit_constructor<FileSizeValidator, SaturatedInt>(cls, "max_file_size",
                                                               FileSizeValidator::DEFAULT_MAX_FILE_SIZE, true,
                                                               "the largest file that passes, in bytes");
-  declare_property(
-      cls, "max_file_size", [](const FileSizeValidator& self) { return self.max_file_size; },
-      [](FileSizeValidator& self, SaturatedInt limit) { self.max_file_size = limit.value; });
-  declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
-    auto& validator = self.cast<FileSizeValidator&>();
-    py::object result = run_check(self, record, SIZE, [&](ValidatorInput& input) {
-      return validator.FileSizeValidator::_validate(input);
-    });
-    result.attr("params")["file_size_input_file_size"] = record.attr("size");
-    return result;
-  });
-  declare_method(cls, "_validate_input", {parameter("max_file_size")}, [](py::object, SaturatedInt max_file_size) {
-    FileSizeValidator::_validate_input(max_file_size.value);
-  });
+  declare_limit_property<FileSizeValidator, SaturatedInt, &FileSizeValidator::max_file_size>(cls, "max_file_size");
+  declare_check<FileSizeValidator, SIZE>(cls);
+  declare_limit_check<FileSizeValidator, SaturatedInt>(cls, "max_file_size");
 }
 
 void bind_page_count_validator(py::module_& root) {
@@ -484,17 +506,9 @@ void bind_page_count_validator(py::module_& root) {
                                                  "Fails a PDF whose number of pages exceeds max_pages.");
   declare_limit_constructor<PageCountValidator, SaturatedInt>(cls, "max_pages", PageCountValidator::DEFAULT_MAX_PAGES,
                                                                false, "the most pages a PDF may have and pass");
-  declare_property(
-      cls, "max_pages", [](const PageCountValidator& self) { return self.max_pages; },
-      [](PageCountValidator& self, SaturatedInt limit) { self.max_pages = limit.value; });
-  declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
-    auto& validator = self.cast<PageCountValidator&>();
-    return run_check(self, record, EXTENSION | STREAM,
-                     [&](ValidatorInput& input) { return validator.PageCountValidator::_validate(input); });
-  });
-  declare_method(cls, "_validate_input", {parameter("max_pages")}, [](py::object, SaturatedInt max_pages) {
-    PageCountValidator::_validate_input(max_pages.value);
-  });
+  declare_limit_property<PageCountValidator, SaturatedInt, &PageCountValidator::max_pages>(cls, "max_pages");
+  declare_check<PageCountValidator, EXTENSION | STREAM>(cls);
+  declare_limit_check<PageCountValidator, SaturatedInt>(cls, "max_pages");
 }
 
 void bind_character_count_validator(py::module_& root) {
@@ -506,20 +520,11 @@ void bind_character_count_validator(py::module_& root) {
   declare_limit_constructor<CharacterCountValidator, SaturatedInt>(
       cls, "max_character_length", CharacterCountValidator::DEFAULT_MAX_CHARACTER_LENGTH, false,
       "the most characters a text file may hold and pass");
-  declare_property(
-      cls, "max_character_length", [](const CharacterCountValidator& self) { return self.max_character_length; },
-      [](CharacterCountValidator& self, SaturatedInt limit) { self.max_character_length = limit.value; });
-  declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
-    auto& validator = self.cast<CharacterCountValidator&>();
-    return run_check(self, record, EXTENSION | STREAM, [&](ValidatorInput& input) {
-      return validator.CharacterCountValidator::_validate(input);
-    });
-  });
+  declare_limit_property<CharacterCountValidator, SaturatedInt, &CharacterCountValidator::max_character_length>(
+      cls, "max_character_length");
+  declare_check<CharacterCountValidator, EXTENSION | STREAM>(cls);
   bind_steps<CharacterCountValidator>(cls);
-  declare_method(cls, "_validate_input", {parameter("max_character_length")},
-                 [](py::object, SaturatedInt max_character_length) {
-                   CharacterCountValidator::_validate_input(max_character_length.value);
-                 });
+  declare_limit_check<CharacterCountValidator, SaturatedInt>(cls, "max_character_length");
 }
 
 void bind_media_duration_validator(py::module_& root) {
@@ -531,17 +536,9 @@ void bind_media_duration_validator(py::module_& root) {
       cls, "max_duration_seconds", MediaDurationValidator::DEFAULT_MAX_DURATION_SECONDS, true,
       "the longest audio or video that passes, in seconds");
   declare_readwrite(cls, "max_duration_seconds", &MediaDurationValidator::max_duration_seconds);
-  declare_method(cls, "_validate", {parameter("file_validation_input")}, [](py::object self, py::object record) {
-    auto& validator = self.cast<MediaDurationValidator&>();
-    return run_check(self, record, NAME | STREAM, [&](ValidatorInput& input) {
-      return validator.MediaDurationValidator::_validate(input);
-    });
-  });
+  declare_check<MediaDurationValidator, NAME | STREAM>(cls);
   bind_steps<MediaDurationValidator>(cls);
-  declare_method(cls, "_validate_input", {parameter("max_duration_seconds")},
-                 [](py::object, double max_duration_seconds) {
-                   MediaDurationValidator::_validate_input(max_duration_seconds);
-                 });
+  declare_limit_check<MediaDurationValidator, double>(cls, "max_duration_seconds");
 }
 
 // --- pipeline ----------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 import base64
+import copy
 import re
 import hashlib
 import zipfile
@@ -358,6 +359,46 @@ def test_table_loader_swaps_matching_tables_only(docx):
     assert "keep" not in swapped["metadata"] and swapped["metadata"]["source"] == "orig"
     # the only candidate is taken: the identical second table stays as it was
     assert result[2] == earlier[2] and result[3] == earlier[3]
+
+
+SECTIONS_TABLE = [["Merged head", "r0c2"], ["r1c0", "r1c1", "r1c2"], ["r2c0", "r2c1", "r2c2"]]
+
+
+def searching(answer):
+    """A table loader whose candidate search answers `answer(table, candidates)`."""
+    def _find_matching_merged_table(self, table, merged_table):
+        return answer(table, merged_table)
+    return type("Searching", (PythonDOCXTableLoader,), {"_find_matching_merged_table": _find_matching_merged_table})
+
+
+def a_copy_of(element):
+    return copy.deepcopy(element)
+
+
+@pytest.mark.parametrize("answer, refusal", [
+    # An element of the right kind that is none of the candidates: no candidate can be taken.
+    (lambda table, candidates: table, (ValueError, "^_find_matching_merged_table returned an element that is not one "
+                                                   "of the candidates$")),
+    (lambda table, candidates: candidates, (TypeError, "^_find_matching_merged_table returned list, expected ")),
+    (lambda table, candidates: "table", (TypeError, "^_find_matching_merged_table returned str, expected ")),
+])
+def test_a_candidate_search_answering_no_candidate_is_refused_naming_the_step(docx, answer, refusal):
+    kind, words = refusal
+    with pytest.raises(kind, match=words):
+        searching(answer)().load(str(docx / "sections.docx"), [earlier_table(SECTIONS_TABLE)])
+
+
+@pytest.mark.parametrize("answer", [lambda table, candidates: candidates[0],
+                                    lambda table, candidates: a_copy_of(candidates[0])],
+                         ids=["the-candidate", "an-equal-copy"])
+def test_a_candidate_search_answering_a_candidate_swaps_it_in_once(docx, answer):
+    earlier = [earlier_table(SECTIONS_TABLE), earlier_table(SECTIONS_TABLE)]
+    searched = []
+    result = searching(lambda table, candidates: searched.append(len(candidates)) or
+                       (answer(table, candidates) if candidates else None))().load(str(docx / "sections.docx"), earlier)
+    assert result == PythonDOCXTableLoader().load(str(docx / "sections.docx"), earlier)
+    # The candidate taken by the first table is offered to no later one.
+    assert searched == [1, 0]
 
 
 @pytest.mark.parametrize("earlier, candidate, match", [

@@ -4,6 +4,7 @@ operation, and the public operation's answer is the base class's answer."""
 
 import inspect
 import json
+import logging
 
 import pytest
 
@@ -482,11 +483,9 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "AzureAIDocumentIntelligenceLoader._merge_figures_with_textual_elements",
     "AzureAIDocumentIntelligenceLoader._polygon_to_coordinates",
     "AzureAIDocumentIntelligenceLoader._polygon_to_rect",
-    "CharacterCountValidator._validate",
     "DirectFileURLDownloader._detect_and_update_file_extension",
     "DirectFileURLDownloader._execute_download",
     "DirectFileURLDownloader._get_file_extension_from_response",
-    "FileSizeValidator._validate",
     "GoogleDocsJSONLoader._extract_table_element",
     "GoogleDocsJSONLoader._fill_row_into_grid",
     "HTMLFirecrawlDownloader._clean_firecrawl_response",
@@ -495,14 +494,9 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "LumeqDownloader._fetch_data",
     "LumeqDownloader._fetch_data_async",
     "LumeqDownloader._fields_to_json_schema",
-    "MediaDurationValidator._validate",
     "PDFPageLoader._combine_page_and_component_elements",
     "PDFPageLoader._deduplicate_media",
     "PIITextAnonymizationDataGenerator._anonymize_single_element",
-    "PageCountValidator._validate",
-    "PythonDOCXTableLoader._filter_table_elements",
-    "PythonDOCXTableLoader._find_matching_merged_table",
-    "PythonPPTXLoader._build_raw_chart_table",
     "RequestsDownloader._convert_to_json",
     "RequestsDownloader._create_session_with_retry",
     "TabulaLoader._dict_to_table",
@@ -517,6 +511,14 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
 }
 
 
+# Rows whose step's failure costs only a part of the answer, as the operation does with any failure
+# of that step: the part falls back, and the warning the operation logs names the step.
+REFUSED_IN_A_WARNING = {
+    "PythonPPTXLoader._build_raw_chart_table": "a chart whose table step fails is its '[Unsupported Chart: ...]' "
+                                               "placeholder, and the load goes on",
+}
+
+
 def wrong_answer_marked(row):
     marks = []
     if row.key in NOT_YET_REPLACEABLE:
@@ -528,14 +530,15 @@ def wrong_answer_marked(row):
 
 def test_the_wrong_answer_sets_name_rows_of_the_catalogue():
     keys = {row.key for row in NAMED_OPERATIONS if row.kind == "instance"}
-    assert set(TAKES_ANY_ANSWER) | WRONG_ANSWER_NOT_REFUSED_YET <= keys
+    assert set(TAKES_ANY_ANSWER) | WRONG_ANSWER_NOT_REFUSED_YET | set(REFUSED_IN_A_WARNING) <= keys
     assert not {row.key for row in NAMED_OPERATIONS if is_predicate(row)} & WRONG_ANSWER_NOT_REFUSED_YET
 
 
 @pytest.mark.parametrize("row", [wrong_answer_marked(row) for row in NAMED_OPERATIONS if row.kind == "instance"])
-def test_a_wrong_answer_is_refused_naming_the_step(row, context):
+def test_a_wrong_answer_is_refused_naming_the_step(row, context, caplog):
     """The public operation refuses the answer naming the step; an operation whose input here
-    reports failures as its answer (a download's outcome) reports that refusal."""
+    reports failures as its answer (a download's outcome) reports that refusal, and one that
+    lets a failing step cost a part of its answer logs the refusal as a warning."""
     if row.key in UNREACHABLE:
         pytest.skip(UNREACHABLE[row.key])
     if is_predicate(row):
@@ -553,5 +556,7 @@ def test_a_wrong_answer_is_refused_naming_the_step(row, context):
         told = f"{type(error).__name__}: {error}"
     else:
         told = repr(answered)
+    if row.key in REFUSED_IN_A_WARNING:
+        told = " | ".join(r.getMessage() for r in caplog.records if r.levelno == logging.WARNING)
     assert calls, f"{row.key} was not called"
     assert row.name in told, f"{row.key}: {told[:300]}"

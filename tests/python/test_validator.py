@@ -262,6 +262,30 @@ def test_base_contract():
         Failing().validate(memory_input(b"", "txt"))
 
 
+class SubResult(ValidatorResult):
+    pass
+
+
+@pytest.mark.parametrize("cls", [Recording, FileSizeValidator, PageCountValidator, CharacterCountValidator,
+                                 MediaDurationValidator])
+@pytest.mark.parametrize("answer, refused", [
+    (None, "NoneType"),
+    ({"is_valid": True, "source_validator": "x"}, "dict"),
+    (True, "bool"),
+])
+def test_a_check_answering_no_result_is_refused_naming_the_check(cls, answer, refused):
+    checking = type(cls.__name__, (cls,), {"_validate": lambda self, file_validation_input: answer})
+    with pytest.raises(TypeError, match=f"^_validate returned {refused}, expected ValidatorResult$"):
+        checking().validate(memory_input(b"words", "txt"))
+
+
+def test_a_check_answering_a_result_of_a_subclass_gets_it_back_as_it_is():
+    params = {"kept": object()}
+    given = SubResult(is_valid=False, source_validator="Mine", params=params)
+    checking = type("Mine", (FileSizeValidator,), {"_validate": lambda self, file_validation_input: given})
+    assert checking().validate(memory_input(b"words", "txt")) is given
+
+
 def test_settings_are_kept_as_given():
     extensions = ["pdf"]
     validator = Recording(True, extensions)

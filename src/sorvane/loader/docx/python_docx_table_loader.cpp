@@ -1,5 +1,7 @@
 #include "sorvane/loader/docx/python_docx_table_loader.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "base/errors.hpp"
@@ -27,25 +29,31 @@ Json PythonDOCXTableLoader::load(const std::string& source, const Json& loaded_e
   const std::string recorded_source = metadata_source(source, options);
   Json reading_options = Json::object();
   reading_options["original_source"] = recorded_source;
-  std::vector<model::Element> candidates = table_elements_of(
-      model::Element::from_list_dict(PythonDOCXLoader().load(source, Json(), reading_options)));
+  std::vector<model::Element> candidates = common::call_step<&PythonDOCXTableLoader::filter_table_elements>(
+      *this, model::Element::from_list_dict(PythonDOCXLoader().load(source, Json(), reading_options)));
   if (loaded_elements.is_null() || (loaded_elements.is_array() && loaded_elements.empty()))
     return model::Element::to_list_dict(std::move(candidates));
 
   std::vector<model::Element> elements = model::Element::from_list_dict(loaded_elements);
   for (auto& element : elements) {
     if (element.structure != model::TABLE) continue;
-    const std::ptrdiff_t match = matching_table_of(element, candidates);
-    if (match < 0) continue;
-    model::Element& candidate = candidates[static_cast<size_t>(match)];
-    element.text = std::move(candidate.text);
-    element.metadata = std::move(candidate.metadata);
-    candidates.erase(candidates.begin() + match);
+    const std::optional<model::Element> match =
+        common::call_step<&PythonDOCXTableLoader::find_matching_merged_table>(*this, element, candidates);
+    if (!match) continue;
+    // The candidate taken is the one the answer equals, as a list removes it; a replaced search
+    // may answer anything, and an element that is no candidate is refused.
+    const auto taken = std::find(candidates.begin(), candidates.end(), *match);
+    if (taken == candidates.end())
+      throw ValueError(std::string(common::step_row<&PythonDOCXTableLoader::find_matching_merged_table>().name) +
+                       " returned an element that is not one of the candidates");
+    element.text = std::move(taken->text);
+    element.metadata = std::move(taken->metadata);
+    candidates.erase(taken);
   }
   return model::Element::to_list_dict(std::move(elements));
 }
 
-std::vector<model::Element> PythonDOCXTableLoader::filter_table_elements(const std::vector<model::Element>& elements) {
+std::vector<model::Element> PythonDOCXTableLoader::table_candidates(const std::vector<model::Element>& elements) {
   std::vector<model::Element> out;
   for (const auto& element : elements) {
     if (element.structure != model::TABLE) continue;
@@ -56,7 +64,7 @@ std::vector<model::Element> PythonDOCXTableLoader::filter_table_elements(const s
   return out;
 }
 
-PythonDOCXTableLoader::ContentCount PythonDOCXTableLoader::get_table_content_count(const Json& raw_table) {
+ContentCount PythonDOCXTableLoader::content_count(const Json& raw_table) {
   ContentCount counts;
   if (!raw_table.is_array()) throw TypeError("raw_table must be a list of rows, not " + host_type_name(raw_table));
   for (const auto& row : raw_table) {
@@ -70,7 +78,7 @@ PythonDOCXTableLoader::ContentCount PythonDOCXTableLoader::get_table_content_cou
   return counts;
 }
 
-bool PythonDOCXTableLoader::is_table_match(const ContentCount& table, const ContentCount& merged_table) {
+bool PythonDOCXTableLoader::counts_match(const ContentCount& table, const ContentCount& merged_table) {
   if (table.size() != merged_table.size()) return false;
   for (const auto& [text, count] : table) {
     const auto it = merged_table.find(text);
@@ -79,20 +87,23 @@ bool PythonDOCXTableLoader::is_table_match(const ContentCount& table, const Cont
   return true;
 }
 
-std::ptrdiff_t PythonDOCXTableLoader::find_matching_merged_table(const model::Element& table,
-                                                                 const std::vector<model::Element>& merged_table) {
-  const ContentCount wanted = get_table_content_count(raw_table_of(table));
+std::optional<size_t> PythonDOCXTableLoader::first_matching_candidate(const model::Element& table,
+                                                                      const std::vector<model::Element>& merged_table) {
+  const ContentCount wanted = content_count(raw_table_of(table));
   for (size_t i = 0; i < merged_table.size(); ++i)
-    if (is_table_match(wanted, get_table_content_count(raw_table_of(merged_table[i])))) return static_cast<std::ptrdiff_t>(i);
-  return -1;
+    if (counts_match(wanted, content_count(raw_table_of(merged_table[i])))) return i;
+  return std::nullopt;
 }
 
-std::ptrdiff_t PythonDOCXTableLoader::matching_table_of(const model::Element& table,
-                                                        const std::vector<model::Element>& merged_table) const {
-  const ContentCount wanted = content_count_of(raw_table_of(table));
-  for (size_t i = 0; i < merged_table.size(); ++i)
-    if (tables_match(wanted, content_count_of(raw_table_of(merged_table[i])))) return static_cast<std::ptrdiff_t>(i);
-  return -1;
+std::optional<model::Element> PythonDOCXTableLoader::find_matching_merged_table(
+    const model::Element& table, const std::vector<model::Element>& merged_table) const {
+  const ContentCount wanted = common::call_step<&PythonDOCXTableLoader::get_table_content_count>(*this, raw_table_of(table));
+  for (const auto& candidate : merged_table) {
+    const ContentCount offered =
+        common::call_step<&PythonDOCXTableLoader::get_table_content_count>(*this, raw_table_of(candidate));
+    if (common::call_step<&PythonDOCXTableLoader::is_table_match>(*this, wanted, offered)) return candidate;
+  }
+  return std::nullopt;
 }
 
 }  // namespace sorvane::loader::docx

@@ -313,7 +313,9 @@ model::Element PythonPPTXLoader::extract_chart_element(const platform::ooxml::Pp
   }
   // Every cell is text when the table is ours (the reader's labels, names and numbers); a
   // subclass's table of another shape cannot be rendered and the chart falls back.
-  if (!is_text_table(raw)) return fallback("the raw chart table is not a list of rows of texts");
+  if (!is_text_table(raw))
+    return fallback(std::string(common::step_row<&PythonPPTXLoader::build_raw_chart_table>().name) +
+                    " answered a raw chart table that is not a list of rows of texts");
   std::string text = "[Chart: " + title + "]\n" + platform::dataframe::to_markdown(raw.get<Table>()) + "\n\nType: " + type;
   metadata.set("raw_chart_table", std::move(raw));
   return model::Element(std::move(text), std::string(model::PARAGRAPH), std::move(metadata));
