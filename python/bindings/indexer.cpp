@@ -412,19 +412,12 @@ constexpr const char* kIndexerModule = "sorvane.indexer.vector.vector_db_indexer
 
 struct IndexerNames {
   py::object module;  // the native module, holding the defaults and the error kinds
-  py::object element;
   py::object indexer;  // the VectorDBIndexer class
 };
 
 IndexerNames& names() {
   static auto* instance = new IndexerNames();  // never destroyed: outlives the interpreter
   return *instance;
-}
-
-py::object element_class() {
-  auto& n = names();
-  if (!n.element) n.element = py::module_::import("sorvane.model.element").attr("Element");
-  return n.element;
 }
 
 py::object required_option(const py::kwargs& kwargs, const char* name) {
