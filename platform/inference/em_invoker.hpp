@@ -5,16 +5,10 @@
 #include <vector>
 
 #include "base/errors.hpp"
-#include "base/step_names.hpp"
 
 namespace sorvane::platform::inference {
 
 using Embedding = std::vector<double>;
-
-// The steps of an embedding model that a host's subclass gives: the data stores and indexers
-// call it (as `invoke`) for every text they embed.
-enum class EmInvokerStep { kInvoke, kCount };
-constexpr common::StepNames<EmInvokerStep> step_names(EmInvokerStep) { return {{EmInvokerStep::kInvoke, "invoke"}}; }
 
 class EmInvoker {
  public:
@@ -24,7 +18,7 @@ class EmInvoker {
   std::vector<Embedding> embed(const std::vector<std::string>& texts) const {
     std::vector<Embedding> vectors = embed_texts(texts);
     if (vectors.size() != texts.size())
-      throw ValueError(std::string(step_names(EmInvokerStep{})[EmInvokerStep::kInvoke]) + " returned " +
+      throw ValueError("invoke returned " +
                        std::to_string(vectors.size()) + " vectors for " + std::to_string(texts.size()) +
                        " texts; one vector per text is expected");
     return vectors;

@@ -38,6 +38,7 @@
 #include "common/index_signatures.hpp"
 #include "common/json_conversion.hpp"
 #include "common/modules.hpp"
+#include "common/python_steps.hpp"
 #include "common/python_truth.hpp"
 #include "indexer/host_graph_index_parts.hpp"
 #include "indexer/graphiti_indexer_steps.hpp"
@@ -545,6 +546,15 @@ py::list build_kg_extractors(py::object, py::object llama_index_llm, py::object 
   return extractors;
 }
 
+// The extractor step's answer: a list (or tuple) of extractors, each called with the nodes.
+// Anything else is refused naming the step before the index holds it.
+py::object extractors_answer(py::object answer) {
+  bool usable = py::isinstance<py::list>(answer) || py::isinstance<py::tuple>(answer);
+  for (size_t i = 0; usable && i < py::len(answer); ++i) usable = PyCallable_Check(answer[py::int_(i)].ptr());
+  if (!usable) StepResult(std::move(answer), "_build_kg_extractors").refuse("list[TransformComponent]");
+  return answer;
+}
+
 void graph_indexer_init(py::object self, py::object graph_store, py::object llama_index_llm,
                         py::object allowed_entity_types, py::object allowed_relation_types,
                         py::object kg_validation_schema, py::object strict_mode, py::object kg_extractors,
@@ -565,11 +575,11 @@ void graph_indexer_init(py::object self, py::object graph_store, py::object llam
   if (setup.use_store_llm) llama_index_llm = store_llm;
   if (setup.use_store_embed_model) embed_model = store_embed;
   if (kg_extractors.is_none())
-    kg_extractors = self.attr("_build_kg_extractors")(
+    kg_extractors = extractors_answer(self.attr("_build_kg_extractors")(
         py::arg("llama_index_llm") = llama_index_llm, py::arg("allowed_entity_types") = allowed_entity_types,
         py::arg("allowed_relation_types") = allowed_relation_types,
         py::arg("kg_validation_schema") = kg_validation_schema, py::arg("strict_mode") = setup.strict_mode,
-        py::arg("max_triplets_per_chunk") = max_triplets_per_chunk, py::arg("num_workers") = num_workers);
+        py::arg("max_triplets_per_chunk") = max_triplets_per_chunk, py::arg("num_workers") = num_workers));
   {
     HeldObjects held;
     const Json options = call_options(kwargs);

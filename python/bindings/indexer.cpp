@@ -24,6 +24,7 @@
 #include "common/held_objects.hpp"
 #include "common/index_signatures.hpp"
 #include "common/json_conversion.hpp"
+#include "common/python_steps.hpp"
 #include "common/python_truth.hpp"
 #include "common/saturated_int.hpp"
 #include "common/modules.hpp"
@@ -411,19 +412,12 @@ constexpr const char* kIndexerModule = "sorvane.indexer.vector.vector_db_indexer
 
 struct IndexerNames {
   py::object module;  // the native module, holding the defaults and the error kinds
-  py::object element;
   py::object indexer;  // the VectorDBIndexer class
 };
 
 IndexerNames& names() {
   static auto* instance = new IndexerNames();  // never destroyed: outlives the interpreter
   return *instance;
-}
-
-py::object element_class() {
-  auto& n = names();
-  if (!n.element) n.element = py::module_::import("sorvane.model.element").attr("Element");
-  return n.element;
 }
 
 py::object required_option(const py::kwargs& kwargs, const char* name) {
@@ -457,9 +451,18 @@ StoreOptions read_store_options(const py::kwargs& kwargs) {
   return options;
 }
 
+// A step's answer that the operations use as a data store: an object with the capability
+// switches the factory builds every store with. Anything else is refused naming the step.
+py::object data_store_answer(py::object answer, const char* step) {
+  if (!py::hasattr(answer, "with_vector") || !py::hasattr(answer, "with_fulltext"))
+    StepResult(std::move(answer), step).refuse("sorvane.platform.datastore.BaseDataStore");
+  return answer;
+}
+
 py::object store_for(py::handle self, const StoreOptions& options) {
-  return self.attr("_get_or_create_datastore_instance")(options.vectorizer_kwargs, options.db_engine,
-                                                        options.db_config);
+  return data_store_answer(self.attr("_get_or_create_datastore_instance")(options.vectorizer_kwargs, options.db_engine,
+                                                                          options.db_config),
+                           "_get_or_create_datastore_instance");
 }
 
 // The progress line goes to the stream sys.stderr names when it is drawn, so a redirection
@@ -532,8 +535,9 @@ py::object get_or_create_datastore_instance(py::object self, py::object vectoriz
     model = core::VectorDBIndexer::choose_store(to_json(vectorizer_kwargs), to_json(db_engine), to_json(db_config),
                                                 providers, engines);
   }
-  return self.attr("_create_datastore_instance_cached")(freeze(vectorizer_kwargs), freeze(db_config),
-                                                        utf8_to_text(model.provider), db_engine);
+  return data_store_answer(self.attr("_create_datastore_instance_cached")(
+                               freeze(vectorizer_kwargs), freeze(db_config), utf8_to_text(model.provider), db_engine),
+                           "_create_datastore_instance_cached");
 }
 
 py::object create_datastore_instance_cached(py::object self, py::object vectorizer_hashable,

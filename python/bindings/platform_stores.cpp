@@ -29,6 +29,7 @@
 #include "common/modules.hpp"
 #include "common/python_override.hpp"
 #include "common/python_steps.hpp"
+#include "common/step_adapter.hpp"
 #include "common/record_class.hpp"
 #include "platform/datastore/chroma_store_options.hpp"
 #include "platform/datastore/data_store.hpp"
@@ -38,6 +39,7 @@
 #include "platform/inference/google_em_invoker.hpp"
 #include "platform/inference/openai_em_invoker.hpp"
 #include "platform/inference/transport_error.hpp"
+#include "sorvane/inference/em_invoker.hpp"
 
 namespace sorvane::bindings {
 
@@ -50,6 +52,24 @@ using platform::datastore::StoreError;
 using platform::datastore::VectorCapability;
 using platform::datastore::VectorDataStore;
 using platform::inference::EmInvoker;
+
+// The embedding step reaches a host's invoke, plain or a coroutine (run to its end), by the
+// object's class; ours runs without the GIL and tells a host's class without one apart.
+template <>
+struct StepHost<inference::BaseEMInvoker> {
+  static py::function replacement(const inference::BaseEMInvoker& self, const char* name) {
+    py::function method = replacement_of(&self, name);
+    if (!method) return method;
+    return py::cpp_function([method](py::args arguments) { return run_sync(method, arguments, py::dict()); });
+  }
+  template <class Run>
+  static void run_own(py::object self, Run&& run) {
+    const auto& invoker = self.cast<const inference::BaseEMInvoker&>();
+    if (!invoker.service()) throw NotImplementedError(type_name_of(self) + " does not implement invoke()");
+    GilRelease release;
+    run(invoker);
+  }
+};
 
 namespace {
 
@@ -65,15 +85,6 @@ ErrorClasses& error_classes() {
 }
 
 // --- embedding invokers ----------------------------------------------------------------------
-
-// Polymorphic, so that the Python object of a handle is found from a pointer to this base.
-struct EmInvokerHandle {
-  virtual ~EmInvokerHandle() = default;
-
-  std::shared_ptr<const EmInvoker> invoker;
-  std::string model_name;
-  mutable PythonSteps<platform::inference::EmInvokerStep> steps;
-};
 
 // A host embedding object: anything with invoke(texts) (plain or coroutine) answering one
 // vector per text.
@@ -99,39 +110,37 @@ class HostEmInvoker : public EmInvoker {
   py::object* invoker_;
 };
 
-// One of our invokers is called natively; any other object, a Python subclass that gives its
-// own invoke or an instance given one included, through its invoke.
+// One of our invokers is called natively, a Python subclass of ours through its step table; any
+// other object, an instance given its own invoke included, through its invoke.
 std::shared_ptr<const EmInvoker> embedder_of(const py::object& value) {
   if (value.is_none()) return nullptr;
-  if (py::isinstance<EmInvokerHandle>(value)) {
-    const auto& handle = value.cast<const EmInvokerHandle&>();
-    if (handle.invoker && !handle.steps.replaced(&handle, platform::inference::EmInvokerStep::kInvoke) &&
-        !own_attribute(value, "invoke"))
-      return handle.invoker;
+  if (py::isinstance<inference::BaseEMInvoker>(value) && !own_attribute(value, "invoke")) {
+    const auto& invoker = value.cast<const inference::BaseEMInvoker&>();
+    if (!invoker.open_to_host()) return invoker.service();
+    return hold_native<inference::BaseEMInvoker>(value);
   }
   if (!py::hasattr(value, "invoke")) throw py::type_error("em_invoker must be an embedding invoker with invoke(texts)");
   return std::make_shared<HostEmInvoker>(value);
 }
 
-
 // One native type per invoker class, so that each binds as a class of its own.
 template <int N>
-struct InvokerOf : EmInvokerHandle {};
+struct InvokerOf : inference::BaseEMInvoker {
+  using BaseEMInvoker::BaseEMInvoker;
+};
 
 // A constructor that makes the invoker with `make` (the model name first, the timeout last).
 template <class Handle, class Invoker, class... Settings>
 void bind_invoker(py::module_& m, const char* name, std::vector<DeclaredParameter> parameters,
                   std::function<Invoker(std::string, Settings...)> make, const char* doc) {
-  py::class_<Handle, EmInvokerHandle> cls(m, name, py::metaclass(native_base_metaclass()), doc);
+  py::class_<Handle, inference::BaseEMInvoker> cls(m, name, py::metaclass(native_base_metaclass()), doc);
   parameters.insert(parameters.begin(), parameter("model_name").keyword_only());
   parameters.push_back(parameter("timeout", 60.0).keyword_only());
   declare_constructor(cls, std::move(parameters), [make](std::string model_name, Settings... settings) {
-    auto handle = std::make_unique<Handle>();
-    handle->model_name = model_name;
-    handle->invoker = make(std::move(model_name), std::move(settings)...);
-    return handle.release();
+    auto service = make(model_name, std::move(settings)...);
+    return new Handle(std::move(service), std::move(model_name));
   });
-  declare_readonly(cls, "model_name", &EmInvokerHandle::model_name);
+  declare_readonly_property(cls, "model_name", [](const inference::BaseEMInvoker& self) { return self.model_name(); });
   set_public_module(cls, "sorvane.platform.inference");
 }
 
@@ -165,21 +174,13 @@ void bind_inference(py::module_& root) {
   set_public_module(model_id, kModule);
 
   // A host implements invoke (plain or a coroutine); the stores and indexers call it.
-  py::class_<EmInvokerHandle> base(m, "BaseEMInvoker", py::dynamic_attr(), py::metaclass(native_base_metaclass()),
-                                   "An embedding model: invoke(texts) answers one vector per text.");
-  declare_constructor(base, {}, [] { return new EmInvokerHandle(); });
-  declare_method(
-      base, "invoke", {parameter("texts")},
-      [](py::object self_object, std::vector<std::string> texts) {
-        const auto& self = self_object.cast<const EmInvokerHandle&>();
-        if (!self.invoker) throw NotImplementedError(type_name_of(self_object) + " does not implement invoke()");
-        GilRelease release;
-        return self.invoker->embed(texts);
-      },
-      "One embedding per text, in order.");
+  py::class_<inference::BaseEMInvoker> base(m, "BaseEMInvoker", py::dynamic_attr(),
+                                            py::metaclass(native_base_metaclass()),
+                                            "An embedding model: invoke(texts) answers one vector per text.");
+  declare_constructor(base, {}, [] { return new inference::BaseEMInvoker(); });
+  bind_steps<inference::BaseEMInvoker>(base);
   set_public_module(base, kModule);
   enforce_abstract_methods(base, {"invoke"});
-  declare_replaceable_steps<platform::inference::EmInvokerStep>(base);
 
   using platform::inference::OpenAIEmSettings;
   const std::function openai_like = [](std::string model_name, Text api_key, Text base_url, double timeout) {

@@ -124,3 +124,37 @@ def test_the_node_builder_runs_ours_when_called_directly():
     assert [(node.text, node.ref_doc_id) for node in nodes] == [("Ann met Bo 1", "doc")]
     with pytest.raises(ValueError, match="chunk_id can only be given when indexing a single element"):
         indexer._create_text_nodes([Element.from_dict(graph_element(i)) for i in range(2)], chunk_id="one")
+
+
+def built_by(extractors):
+    return lambda self, llama_index_llm, allowed_entity_types, allowed_relation_types, kg_validation_schema, \
+        strict_mode, max_triplets_per_chunk, num_workers: extractors
+
+
+# (the extractor step's answer, the type its refusal names)
+WRONG_EXTRACTORS = [
+    (None, "NoneType"),
+    ("extractors", "str"),
+    ({"implicit": lambda nodes: nodes}, "dict"),
+    ([lambda nodes: nodes, "not callable"], "list"),
+]
+
+
+@pytest.mark.parametrize("answer, answered", WRONG_EXTRACTORS)
+def test_extractors_that_cannot_be_run_are_refused_naming_the_step(answer, answered):
+    cls = type("Lying", (LlamaIndexGraphRAGIndexer,), {"_build_kg_extractors": built_by(answer)})
+    with pytest.raises(TypeError, match=f"^_build_kg_extractors returned {answered}, expected list"):
+        cls(LlamaIndexGraphRAGDataStore(lm_invoker=TripletModel()))
+
+
+def test_the_extractors_a_replacement_builds_are_the_ones_run():
+    seen = []
+
+    def tag(nodes):
+        seen.extend(node.text for node in nodes)
+        return nodes
+
+    cls = type("Own", (LlamaIndexGraphRAGIndexer,), {"_build_kg_extractors": built_by((tag,))})
+    answer, texts, triplets = indexed(cls)
+    assert answer["success"] and sorted(seen) == texts == ["Ann met Bo 1", "Ann met Bo 2"]
+    assert triplets == []

@@ -189,3 +189,36 @@ def test_the_steps_run_ours_when_called_directly():
     assert element.text == "text 1" and element.structure == "uncategorized"
     with pytest.raises(ValueError, match="batch_size must be greater than 0"):
         indexer._validate_index_params(0, 1)
+
+
+class Capabilities:
+    """Something with a store's capabilities but none of its switches: no store the factory makes."""
+
+    def __init__(self, store):
+        self.vector = self.fulltext = store
+
+
+# (step, replacement answering no data store, words of the type it answered)
+WRONG_STORES = [
+    ("_get_or_create_datastore_instance", lambda self, vectorizer_kwargs, db_engine, db_config: None, "NoneType"),
+    ("_get_or_create_datastore_instance",
+     lambda self, vectorizer_kwargs, db_engine, db_config: Capabilities(store_of(made(VectorDBIndexer))),
+     "Capabilities"),
+    ("_create_datastore_instance_cached", lambda self, vectorizer, config, provider, engine: "store", "str"),
+]
+
+
+@pytest.mark.parametrize("operation", ["index_file_chunks", "get_chunk", "delete_file_chunks", "update_chunk"])
+@pytest.mark.parametrize("step, replacement, answered", WRONG_STORES)
+def test_a_store_step_answering_no_data_store_is_refused_naming_it(step, replacement, answered, operation):
+    indexer = made(type("Lying", (VectorDBIndexer,), {step: replacement}))
+    with pytest.raises(TypeError, match=f"^{step} returned {answered}, expected sorvane.platform.datastore.BaseDataStore$"):
+        OPERATIONS[operation](indexer)
+
+
+def test_a_store_step_answering_a_store_of_its_own_is_used():
+    other = made(VectorDBIndexer)
+    indexer = made(type("Elsewhere", (VectorDBIndexer,), {
+        "_get_or_create_datastore_instance": lambda self, vectorizer_kwargs, db_engine, db_config: store_of(other)}))
+    assert indexer.index_chunk(chunk(4), **OPTIONS)["success"]
+    assert held(other) == [("c4", "f", "text 4")]

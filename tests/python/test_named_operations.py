@@ -468,6 +468,7 @@ TAKES_ANY_ANSWER = {
     "PlaywrightDownloader._validate_source_url": "a check that raises or returns; its answer is not used",
     "RequestsDownloader._cleanup_file_on_error": "a clean-up; its answer is not used",
     "StructuredElementChunker._validate_chunk_enricher": "a check that raises or returns; its answer is not used",
+    "VectorDBIndexer._process_batches": "a write of the batches; its answer is not used",
     "VectorDBIndexer._validate_index_params": "a check that raises or returns; its answer is not used",
     "VectorDBIndexer._vector_delete_by_filter": "a deletion in the store; its answer is not used",
 }
@@ -489,7 +490,6 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "GoogleDocsJSONLoader._fill_row_into_grid",
     "HTMLFirecrawlDownloader._clean_firecrawl_response",
     "HTMLFirecrawlDownloader._set_content_from_formats",
-    "LlamaIndexGraphRAGIndexer._build_kg_extractors",
     "LumeqDownloader._fetch_data",
     "LumeqDownloader._fetch_data_async",
     "LumeqDownloader._fields_to_json_schema",
@@ -500,9 +500,6 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "TextInjectPDFPlumberLoader._get_paragraph_font_size",
     "UmbrixVisionOCRLoader._umbrix_vision_ocr_request",
     "VantiroDownloader._fetch_data",
-    "VectorDBIndexer._create_datastore_instance_cached",
-    "VectorDBIndexer._get_or_create_datastore_instance",
-    "VectorDBIndexer._process_batches",
 }
 
 
