@@ -1142,7 +1142,7 @@ def test_steps_called_with_plain_values_change_their_maps_in_place():
     ("_extract_section_elements", None, TypeError, "_extract_section_elements returned NoneType, expected List[Element]"),
     ("_apply_bullet_prefix", b"x", TypeError, "_apply_bullet_prefix returned bytes, expected str"),
     ("_build_table_grid", [["a", 1.5], ["b", "c"]], TypeError,
-     "_build_table_grid returned list, expected List[List[str]]"),
+     "_build_table_grid returned list[list[float]], expected List[List[str]]"),
     ("_format_text_run", ("run", 5), TypeError, "_format_text_run returned tuple, expected Tuple[str, Optional[str]]"),
 ])
 def test_a_step_that_gives_the_wrong_kind_of_result_is_named(every_step, step, result, error, words):

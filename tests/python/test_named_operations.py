@@ -462,6 +462,7 @@ TAKES_ANY_ANSWER = {
     "LlamaIndexGraphRAGIndexer._insert_nodes": "an insertion in the store; its answer is not used",
     "MediaDurationValidator._validate_input": "a check that raises or returns; its answer is not used",
     "OpenpyxlLoader._get_cell_value": "a cell's value may be any object: the table holds its str()",
+    "PDFPlumberLoader._reject_2d_rects": "a predicate: its answer counts by its truth",
     "PageCountValidator._validate_input": "a check that raises or returns; its answer is not used",
     "PlaywrightDownloader._cleanup_file_on_error": "a clean-up; its answer is not used",
     "PlaywrightDownloader._cleanup_playwright_resources": "a clean-up; its answer is not used",

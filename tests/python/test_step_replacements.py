@@ -1808,7 +1808,7 @@ WRONG = [
     pytest.param(ImageCaptionDataGenerator, "_create_captioned_element", "captioned", caption_texts,
                  "_create_captioned_element returned str, expected Element", id="image-caption-captioned-element"),
     pytest.param(ImageLoader, "_load_multipage_image", [5], lambda obj, ctx: obj.load(str(IMAGES / "three_frames.gif")),
-                 "_load_multipage_image returned list, expected List[Element]", id="image-loader-frames"),
+                 "_load_multipage_image returned list[int], expected List[Element]", id="image-loader-frames"),
     pytest.param(ImagePlainSmallFilterParser, "_calculate_image_dimensions", (1.5, 2),
                  kept_images(IMAGES / "checkerboard.png", [0, 1, 0, 1]),
                  "_calculate_image_dimensions returned tuple, expected Tuple[int, int]", id="image-filter-size-float"),
@@ -1877,7 +1877,7 @@ def test_a_wrong_value_from_a_declared_step_names_the_step_and_its_type(base, st
                  lambda obj, ctx: outcome(lambda: AudioLoader([obj]).load("talk.wav"))[1],
                  "convert: AudioTranscript.text must be str, not bytes", id="audio-to-text-text"),
     pytest.param(BaseEMInvoker, "invoke", [["1.0"], ["2.0"]], lambda obj, ctx: indexed_with(obj)["error_message"],
-                 "invoke returned list[list[str]], expected list[list[float]]", id="embedding-invoke"),
+                 "invoke returned list[list[str]], expected List[List[float]]", id="embedding-invoke"),
 ])
 def test_a_wrong_value_from_a_step_is_named_in_the_operations_answer(base, step, value, operation, message, context):
     obj = build(subclass(base, step, lambda self, *args, **kwargs: value(*args) if callable(value) else value), context)

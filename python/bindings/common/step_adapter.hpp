@@ -38,6 +38,30 @@ namespace sorvane::bindings {
 
 namespace py = pybind11;
 
+// The type of an answer that does not convert to `T`, written down to the part that fails:
+// "list[list[str]]" for a list of lists of texts where numbers were wanted.
+template <class T>
+struct IsList : std::false_type {};
+template <class T, class A>
+struct IsList<std::vector<T, A>> : std::true_type {};
+
+template <class T>
+std::string refused_type(py::handle value) {
+  if constexpr (IsList<T>::value) {
+    using Item = typename T::value_type;
+    if constexpr (!bound_class<Item>) {
+      if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+        for (py::handle item : value) {
+          std::optional<Item> converted;
+          if (!Converter<Item>::load(item, converted))
+            return std::string(Py_TYPE(value.ptr())->tp_name) + "[" + refused_type<Item>(item) + "]";
+        }
+      }
+    }
+  }
+  return Py_TYPE(value.ptr())->tp_name;
+}
+
 // A replacement's answer as the step's result type `T`, taken as the step's own code would use
 // it: a predicate's answer by its truth, a count given as a float of integral value as that
 // integer; anything else by the type's converter. Refused naming the step otherwise.
@@ -67,7 +91,7 @@ T step_answer(const StepResult& result) {
     }
   } else {
     std::optional<T> value;
-    if (!Converter<T>::load(result, value)) result.refuse(Converter<T>::annotation());
+    if (!Converter<T>::load(result, value)) result.refuse(refused_type<T>(result), Converter<T>::annotation());
     return std::move(*value);
   }
 }
