@@ -21,13 +21,20 @@ namespace sorvane::parser::document {
 
 namespace {
 
-// An element's metadata read where it is.
-struct MetadataView {
-  const Json* object;
-  const Json* find(std::string_view key) const {
-    const auto it = object->find(key);
-    return it == object->end() ? nullptr : &*it;
-  }
+// The metadata fields the parse reads, found in one walk over an element's metadata (null where
+// absent): the passes below read these pointers, not the metadata again, so a long list's
+// metadata objects are each walked once however many passes the parse makes.
+struct MetadataFields {
+  const Json* font_family = nullptr;
+  const Json* font_size = nullptr;
+  const Json* coordinates = nullptr;
+  const Json* page_number = nullptr;
+  const Json* layout_height = nullptr;
+  const Json* role = nullptr;
+  // Whether the three declared fields come first, as the element record dumps the metadata.
+  bool in_dump_order = false;
+
+  explicit MetadataFields(const Json& metadata);
 };
 
 // An element of the caller's list read in place: the parse reads text and metadata where
@@ -35,7 +42,7 @@ struct MetadataView {
 struct ElementView {
   std::string_view text;
   std::string_view structure;
-  MetadataView metadata;
+  MetadataFields metadata;
 };
 
 constexpr const auto& kDeclaredFields = model::DECLARED_METADATA_FIELDS;
@@ -57,7 +64,7 @@ std::vector<ElementView> read_elements(const Json& loaded_elements) {
     elements.push_back(ElementView{parts.text->get_ref<const std::string&>(),
                                    parts.structure ? std::string_view(parts.structure->get_ref<const std::string&>())
                                                    : model::UNCATEGORIZED_TEXT,
-                                   MetadataView{parts.metadata}});
+                                   MetadataFields(*parts.metadata)});
   }
   return elements;
 }
@@ -68,6 +75,23 @@ bool metadata_in_order(const Json& metadata) {
   auto it = metadata.begin();
   for (size_t i = 0; in_order && i < 3; ++i, ++it) in_order = it.key() == kDeclaredFields[i];
   return in_order;
+}
+
+MetadataFields::MetadataFields(const Json& metadata) : in_dump_order(metadata_in_order(metadata)) {
+  static constexpr std::pair<std::string_view, const Json* MetadataFields::*> kFields[] = {
+      {"font_family", &MetadataFields::font_family},     {"font_size", &MetadataFields::font_size},
+      {"coordinates", &MetadataFields::coordinates},     {"page_number", &MetadataFields::page_number},
+      {"layout_height", &MetadataFields::layout_height}, {"role", &MetadataFields::role},
+  };
+  for (const auto& [key, value] : metadata.get_ref<const Json::object_t&>()) {
+    for (const auto& [name, field] : kFields) {
+      if (key == name) {
+        // Keys are unique within an object; the first one stands, as a lookup finds it.
+        if (!(this->*field)) this->*field = &value;
+        break;
+      }
+    }
+  }
 }
 
 // The metadata as the element record dumps it: the three declared fields first, then the
@@ -84,26 +108,42 @@ Json metadata_dump(const Json& metadata) {
   return out;
 }
 
-// The result made of the loaded list itself: each element's text, and its metadata where it is in
-// order already, move over, and what is left of the element is freed before the next one is made.
+// Whether a loaded element holds text, structure and metadata alone and in that order, as
+// the element record dumps it.
+bool element_in_dump_order(const Json& element) {
+  const auto& members = element.get_ref<const Json::object_t&>();
+  return members.size() == 3 && members.begin()[0].first == "text" && members.begin()[1].first == "structure" &&
+         members.begin()[2].first == "metadata";
+}
+
+// The result made of the loaded list itself. An element already in the record's form keeps its
+// place and takes its structure where it stands: a long list is then neither copied nor
+// allocated anew element by element. Any other element is made anew, its text, and its metadata
+// where it is in order already, moving over, and what is left of it is freed before the next one.
 Json to_list_dict(Json&& loaded_elements, const std::vector<ElementView>& elements) {
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(elements.size());
+  auto& items = loaded_elements.get_ref<Json::array_t&>();
   for (size_t i = 0; i < elements.size(); ++i) {
     base::poll_stop();
-    Json& loaded = loaded_elements[i];
+    Json& loaded = items[i];
+    const ElementView& view = elements[i];
+    if (view.metadata.in_dump_order && element_in_dump_order(loaded)) {
+      // The view's structure may be this very text, when the parse left it as it was.
+      std::string& structure = loaded.get_ref<Json::object_t&>().begin()[1].second.get_ref<std::string&>();
+      if (view.structure.data() != structure.data() || view.structure.size() != structure.size())
+        structure.assign(view.structure);
+      continue;
+    }
     // The view's metadata is this element's own (read_elements checked it is there).
     Json& metadata = loaded["metadata"];
     Json element = Json::object();
     element.get_ref<Json::object_t&>().reserve(3);
     element["text"] = std::move(loaded["text"]);
-    element["structure"] = std::string(elements[i].structure);
-    element["metadata"] = metadata_in_order(metadata) ? std::move(metadata) : metadata_dump(metadata);
+    element["structure"] = std::string(view.structure);
+    element["metadata"] = view.metadata.in_dump_order ? std::move(metadata) : metadata_dump(metadata);
     release_json(loaded);
-    out.push_back(std::move(element));
+    loaded = std::move(element);
   }
-  release_json(loaded_elements);
-  return out;
+  return std::move(loaded_elements);
 }
 
 struct RoleEntry {
@@ -174,8 +214,8 @@ class Parse {
   static void set_null_style_elements_as_paragraph(std::vector<ElementView>& elements) {
     for (ElementView& element : elements) {
       if (!is_uncategorized(element)) continue;
-      const Json* family = element.metadata.find("font_family");
-      const Json* size = element.metadata.find("font_size");
+      const Json* family = element.metadata.font_family;
+      const Json* size = element.metadata.font_size;
       if ((!family || family->is_null()) && (!size || size->is_null())) element.structure = model::PARAGRAPH;
     }
   }
@@ -251,7 +291,7 @@ class Parse {
  private:
 
   PDFParser::Position read_position(size_t index) const {
-    const Json* coordinates = elements_[index].metadata.find("coordinates");
+    const Json* coordinates = elements_[index].metadata.coordinates;
     if (!coordinates) throw IndexError("list index out of range: the " + at_index(index) + " has no coordinates");
     if (!coordinates->is_array())
       throw TypeError("coordinates of the " + at_index(index) + " must be a list of four numbers, not " +
@@ -272,7 +312,7 @@ class Parse {
 
   // The element's page_number, or `absent` when it has none.
   double read_page(size_t index, double absent) const {
-    const Json* page = elements_[index].metadata.find("page_number");
+    const Json* page = elements_[index].metadata.page_number;
     if (!page) return absent;
     double value = 0;
     if (!number_value(*page, value))
@@ -317,15 +357,15 @@ class Parse {
   // The style of an element (absent family: "", absent size: 0), read once.
   size_t style_of(size_t index) {
     if (style_id_[index] != kNoStyle) return style_id_[index];
-    const MetadataView& metadata = elements_[index].metadata;
+    const MetadataFields& metadata = elements_[index].metadata;
     Style style{"", 0};
-    if (const Json* family = metadata.find("font_family")) {
+    if (const Json* family = metadata.font_family) {
       if (!family->is_string())
         throw TypeError("font_family of the " + at_index(index) + " must be text, not " + host_type_name(*family) +
                         (family->is_null() ? " (font_family and font_size are null together or not at all)" : ""));
       style.family = family->get_ref<const std::string&>();
     }
-    if (const Json* size = metadata.find("font_size")) {
+    if (const Json* size = metadata.font_size) {
       if (!number_value(*size, style.size))
         throw TypeError("font_size of the " + at_index(index) + " must be a number, not " + host_type_name(*size) +
                         (size->is_null() ? " (font_family and font_size are null together or not at all)" : ""));
@@ -353,7 +393,7 @@ class Parse {
   }
 
   void define_headers_and_footers(const std::vector<std::int64_t>& adjusted) {
-    const Json* last_page = elements_.back().metadata.find("page_number");
+    const Json* last_page = elements_.back().metadata.page_number;
     double total_page = 1;
     if (last_page && !number_value(*last_page, total_page))
       throw TypeError("page_number of the last element must be a number, not " + host_type_name(*last_page));
@@ -362,7 +402,7 @@ class Parse {
     double page_height = 0;
     for (size_t i = 0; i < elements_.size(); ++i) {
       base::poll_stop();
-      const Json* height = elements_[i].metadata.find("layout_height");
+      const Json* height = elements_[i].metadata.layout_height;
       if (!height || height->is_null()) continue;
       if (!number_value(*height, page_height))
         throw TypeError("layout_height of the " + at_index(i) + " must be a number, not " + host_type_name(*height));
@@ -415,7 +455,7 @@ class Parse {
     const Style& style = styles_[style_of(index)];
     if (is_bold(style.family)) return false;
     if (!(style.size < body_size)) return false;
-    const Json* height = elements_[index].metadata.find("layout_height");
+    const Json* height = elements_[index].metadata.layout_height;
     double page_height = 0;
     if (height && !number_value(*height, page_height))
       throw TypeError("layout_height of the " + at_index(index) + " must be a number, not " + host_type_name(*height));
@@ -509,7 +549,7 @@ class Parse {
 
 void label_by_role(std::vector<ElementView>& elements) {
   for (size_t i = 0; i < elements.size(); ++i) {
-    const Json* role = elements[i].metadata.find("role");
+    const Json* role = elements[i].metadata.role;
     if (!role) continue;
     if (role->is_array() || role->is_object())
       throw TypeError("unhashable type: '" + host_type_name(*role) + "' as role of the " + at_index(i));
@@ -635,7 +675,7 @@ Json PDFParser::parse_records(const Json& loaded_elements, const Json& options) 
 namespace {
 
 ElementView view_of(const model::Element& record) {
-  return ElementView{record.text, record.structure, MetadataView{&record.metadata.model_dump()}};
+  return ElementView{record.text, record.structure, MetadataFields(record.metadata.model_dump())};
 }
 
 // Views of element records, for the passes that read elements in place.

@@ -161,11 +161,24 @@ TEST(PDFParser, ResultIsTheElementModelFormOfTheInput) {
                           {"source", "s"},            {"coordinates", {1, 2, 300, 200}},
                           {"source_type", "pdf"},     {"page_number", 1}};
   shuffled["text"] = body(50);
-  const Json elements = {shuffled, El("no structure key").font(18, "Arial").at(60, 40).page(1)};
+  // In the record's key order, but with the declared metadata fields after another key.
+  Json late_declared = El("late declared fields").structure(std::string(model::UNCATEGORIZED_TEXT));
+  late_declared["metadata"] = {{"font_size", 11},    {"font_family", "Arial"},         {"coordinates", {1, 2, 500, 490}},
+                               {"source", "s"},      {"source_type", "pdf"},           {"loaded_datetime", "t"},
+                               {"page_number", 1}};
+  // In the record's form already: one the parse labels, one it leaves as it was.
+  const Json labelled =
+      El(body(40)).structure(std::string(model::UNCATEGORIZED_TEXT)).font(11, "Arial").at(600, 590).page(1);
+  const Json kept = El("grid").structure("table").font(11, "Arial").at(700, 690).page(1);
+  const Json elements = {shuffled, El("no structure key").font(18, "Arial").at(60, 40).page(1), late_declared,
+                         labelled, kept};
   const Json result = parse(elements);
   Json expected = model::Element::to_list_dict(model::Element::from_list_dict(elements));
   expected[0]["structure"] = "paragraph";
   expected[1]["structure"] = "title";
+  expected[2]["structure"] = "paragraph";
+  expected[3]["structure"] = "paragraph";
+  EXPECT_EQ(expected[4]["structure"], "table");
   EXPECT_EQ(result.dump(), expected.dump());
   EXPECT_EQ(PDFParser().parse_owned(Json(elements), Json::object()).dump(), expected.dump());
 }
