@@ -34,7 +34,7 @@
 #include "common/element_records.hpp"
 #include "common/parser_binding.hpp"
 #include "common/saturated_int.hpp"
-#include "common/python_steps.hpp"
+#include "common/contract_steps.hpp"
 #include "common/python_work_queue.hpp"
 #include "common/step_adapter.hpp"
 #include "platform/text_splitter/recursive_character_text_splitter.hpp"
@@ -184,31 +184,29 @@ void bind_text_splitter(py::module_& root) {
 
 // ---- chunkers -------------------------------------------------------------------------------
 
-// Calls `chunk(elements, **options)` on a Python object. (The core hands a table chunker options
-// of its own making, never a caller's.)
-Json call_python_chunk(py::handle chunker, const Json& elements, const Json& options) {
-  GilAcquire gil;
-  return call_python([&] {
-    py::dict kwargs;
-    if (options.is_object())
-      for (auto it = options.begin(); it != options.end(); ++it) kwargs[utf8_to_text(it.key())] = to_python(it.value());
-    return to_json(chunker.attr("chunk")(to_python(elements), **kwargs));
-  });
+// Calls `chunk(elements, **options)` (the bound method given). (The core hands a table chunker
+// options of its own making, never a caller's.) Needs the GIL.
+py::object call_chunk_method(const py::function& chunk, const Json& elements, const Json& options) {
+  py::dict kwargs;
+  if (options.is_object())
+    for (auto it = options.begin(); it != options.end(); ++it) kwargs[utf8_to_text(it.key())] = to_python(it.value());
+  return chunk(to_python(elements), **kwargs);
 }
 
+// The chunks a subclass's own chunk answers, each an element (refused naming the step otherwise).
+Json chunks_answer(const StepResult& answer) {
+  return model::Element::to_list_dict(step_answer<std::vector<model::Element>>(answer));
+}
+
+// A subclass's own chunk is called as the step `chunk`; the base's does nothing.
 template <class Base>
 class PyChunker : public Base {
  public:
   using Base::Base;
 
   Json chunk(const Json& elements, const Json& options) override {
-    return chunk_steps_.call(
-        static_cast<const Base*>(this), chunker::BaseChunkerStep::kChunk,
-        [&](StepMethod&) { return call_python_chunk(py::cast(static_cast<const Base*>(this)), elements, options); },
-        [&]() -> Json {
-          if constexpr (std::is_abstract_v<Base>) return nullptr;
-          else return Base::chunk(elements, options);
-        });
+    if constexpr (std::is_abstract_v<Base>) return nullptr;
+    else return Base::chunk(elements, options);
   }
 
   std::optional<std::string> setting_text(std::string_view name) const override {
@@ -219,9 +217,6 @@ class PyChunker : public Base {
       return python_setting_text(py::cast(static_cast<const Base*>(this)), std::string(name).c_str(), false);
     }
   }
-
- private:
-  mutable PythonSteps<chunker::BaseChunkerStep> chunk_steps_;
 };
 
 // Any Python object with `chunk`, used as a table chunker.
@@ -229,7 +224,8 @@ class PythonObjectChunker : public BaseChunker {
  public:
   explicit PythonObjectChunker(py::object chunker) : keeper_{std::move(chunker)} {}
   Json chunk(const Json& elements, const Json& options) override {
-    return call_python_chunk(keeper_.object, elements, options);
+    GilAcquire gil;
+    return call_python([&] { return to_json(call_chunk_method(keeper_.object.attr("chunk"), elements, options)); });
   }
   std::optional<std::string> setting_text(std::string_view name) const override {
     return python_setting_text(keeper_.object, std::string(name).c_str(), false);
@@ -258,7 +254,7 @@ void bind_base_chunker(py::module_& root) {
       cls, "chunk", {extra_positional("args"), extra_keywords("kwargs")},
       [](py::object, py::args, py::kwargs) { return py::none(); },
       Shown{"chunk(self, elements: object, **kwargs) -> object"}, "Chunks the given elements; the base does nothing.");
-  declare_replaceable_steps<chunker::BaseChunkerStep>(cls);
+  bind_contract_step<&BaseChunker::chunk, &call_chunk_method, &chunks_answer>(cls);
   set_public_module(cls, "sorvane.chunker.base_chunker");
   enforce_abstract_methods(cls, {"chunk"});
 }

@@ -51,7 +51,7 @@ void bind_base_data_generator(py::module_& root) {
       cls, "generate", {extra_positional("args"), extra_keywords("kwargs")},
       [](py::object, py::args, py::kwargs) { return py::none(); },
       Shown{"generate(self, elements: object, **kwargs) -> object"}, "Enriches the given elements; the base does nothing.");
-  declare_replaceable_steps<data_generator::BaseDataGeneratorStep>(cls);
+  bind_generate_step(cls);
   set_public_module(cls, "sorvane.data_generator.base_data_generator");
   enforce_abstract_methods(cls, {"generate"});
 }

@@ -16,6 +16,7 @@
 #include "common/bound_call.hpp"
 #include "common/bound_function.hpp"
 #include "common/bound_property.hpp"
+#include "common/contract_steps.hpp"
 #include "common/downloader_converters.hpp"
 #include "common/gil.hpp"
 #include "common/json_conversion.hpp"
@@ -61,28 +62,30 @@ py::dict options_kwargs(const Json& options) {
   return kwargs;
 }
 
-// Lets Python subclasses implement `download`.
+// Calls a subclass's own `download(source, output, **options)`. Needs the GIL.
+py::object call_python_download(const py::function& download, const std::string& source, const std::string& output,
+                                const Json& options) {
+  return download(source, path_to_python(output), **options_kwargs(options));
+}
+
+// The paths a subclass's download answers written; None when it tells none.
+std::optional<std::vector<std::string>> written_paths_answer(const StepResult& answer) {
+  if (answer.is_none()) return std::nullopt;
+  if (!py::isinstance<py::iterable>(answer)) answer.refuse("Optional[List[str]]");
+  std::vector<std::string> written;
+  for (py::handle path : answer) written.push_back(path_from_python(path, "a path download() returned"));
+  return written;
+}
+
+// Lets Python subclasses implement `download`, which is called as the step `download`.
 template <class Base>
 class PyDownloader : public Base {
  public:
   using Base::Base;
 
-  std::optional<std::vector<std::string>> download(const std::string& source, const std::string& output,
-                                                   const Json& options) override {
-    return download_steps_.call(
-        static_cast<const Base*>(this), downloader::BaseDownloaderStep::kDownload,
-        [&](StepMethod& method) {
-          py::object result = method(source, path_to_python(output), **options_kwargs(options));
-          if (result.is_none()) return std::optional<std::vector<std::string>>();
-          std::vector<std::string> written;
-          for (py::handle path : result) written.push_back(path_from_python(path, "a path download() returned"));
-          return std::optional<std::vector<std::string>>(std::move(written));
-        },
-        []() -> std::optional<std::vector<std::string>> { throw NotImplementedError("download is not implemented"); });
+  std::optional<std::vector<std::string>> download(const std::string&, const std::string&, const Json&) override {
+    throw NotImplementedError("download is not implemented");
   }
-
- private:
-  mutable PythonSteps<downloader::BaseDownloaderStep> download_steps_;
 };
 
 // An integer argument as the constructors' checks read it: an int (a bool among them) as its
@@ -216,7 +219,7 @@ void bind_base_downloader(py::module_& root) {
       [](py::object, py::args, py::kwargs) -> py::object { throw NotImplementedError("download is not implemented"); },
       Shown{kDownloadSignature}, "Downloads `source` into the directory `output`; returns the paths written.");
   enforce_abstract_methods(cls, {"download"});
-  declare_replaceable_steps<downloader::BaseDownloaderStep>(cls);
+  bind_contract_step<&BaseDownloader::download, &call_python_download, &written_paths_answer>(cls);
   set_public_module(cls, "sorvane.downloader.base_downloader");
 }
 

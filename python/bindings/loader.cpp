@@ -58,7 +58,7 @@ void bind_base_loader(py::module_& root) {
       "Loads the source into an element list; the base does nothing.");
   set_public_module(cls, "sorvane.loader.base_loader");
   enforce_abstract_methods(cls, {"load"});
-  declare_replaceable_steps<loader::BaseLoaderStep>(cls);
+  bind_load_step(cls);
 }
 
 void bind_loader_utils(py::module_& root) {

@@ -50,7 +50,7 @@ void bind_base_parser(py::module_& root) {
       "Parses loaded elements to get element structure; the base does nothing.");
   set_public_module(cls, "sorvane.parser.base_parser");
   enforce_abstract_methods(cls, {"parse"});
-  declare_replaceable_steps<parser::BaseParserStep>(cls);
+  bind_parse_step(cls);
 }
 
 // The pipeline as Python holds it: `parsers` is the very list that `parse` runs, so a parser the

@@ -495,6 +495,21 @@ def test_table_chunker_subclass_override_is_used():
     assert chunks[0]["metadata"]["chunk_id"].endswith("-50-0-markdown-True-1")
 
 
+class NoKind:
+    """A value of no kind a chunk answers."""
+
+
+@pytest.mark.parametrize("answer", [NoKind(), [NoKind()], [{"text": "t", "structure": "table", "metadata": NoKind()}]],
+                         ids=["object", "list-of-objects", "metadata-object"])
+def test_a_table_chunkers_wrong_answer_is_refused_naming_chunk(answer):
+    class Lying(TableChunker):
+        def chunk(self, elements, **kwargs):
+            return answer
+
+    with pytest.raises(TypeError, match=r"^chunk\b"):
+        StructuredElementChunker(table_chunker=Lying()).chunk([el("", "table", raw_table=[["a", "b"]])])
+
+
 def test_repeated_pieces_of_another_splitter_map_to_their_own_copies():
     class Words:
         def split_text(self, text):

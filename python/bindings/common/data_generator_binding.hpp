@@ -9,25 +9,25 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/contract_steps.hpp"
 #include "common/errors.hpp"
 #include "common/file_id.hpp"
 #include "common/gil.hpp"
 #include "common/json_conversion.hpp"
-#include "common/python_steps.hpp"
 #include "common/python_truth.hpp"
 #include "common/parser_binding.hpp"
 #include "sorvane/data_generator/base_data_generator.hpp"
 
 namespace sorvane::bindings {
 
-// Calls `generate(elements, **options)` on a Python object, with the options made from their JSON form.
-inline std::optional<Json> call_python_generate(py::handle generator, const Json& elements, const Json& options) {
-  GilAcquire gil;
-  return call_python([&]() -> std::optional<Json> {
-    py::dict kwargs = python_options(options);
-    return to_json(generator.attr("generate")(to_python(elements), **kwargs));
-  });
+// Calls `generate(elements, **options)` (the bound method given), with the options made from
+// their JSON form. Needs the GIL.
+inline py::object call_python_generate(const py::function& generate, const Json& elements, const Json& options) {
+  return generate(to_python(elements), **python_options(options));
 }
+
+// A subclass's own generate answers a list of its own (never "the caller's list itself").
+inline std::optional<Json> generated_answer(const StepResult& answer) { return element_list_answer(answer); }
 
 // A replaced coroutine step's answer as its caller awaits it: anything that is no awaitable is
 // refused naming the step, before it is awaited.
@@ -42,24 +42,22 @@ inline py::function awaiting_step(py::function step, const char* name) {
   return py::cpp_function([step, name](py::args args) { return awaitable_answer(step(*args), name); });
 }
 
+// A subclass's own generate is called as the step `generate`; the base's does nothing.
 template <class Base>
 class PyDataGenerator : public Base {
  public:
   using Base::Base;
 
   std::optional<Json> generate(const Json& elements, const Json& options) override {
-    return generate_steps_.call(
-        static_cast<const Base*>(this), data_generator::BaseDataGeneratorStep::kGenerate,
-        [&](StepMethod&) { return call_python_generate(py::cast(static_cast<const Base*>(this)), elements, options); },
-        [&]() -> std::optional<Json> {
-          if constexpr (std::is_abstract_v<Base>) return Json(nullptr);
-          else return Base::generate(elements, options);
-        });
+    if constexpr (std::is_abstract_v<Base>) return Json(nullptr);
+    else return Base::generate(elements, options);
   }
-
- private:
-  mutable PythonSteps<data_generator::BaseDataGeneratorStep> generate_steps_;
 };
+
+// Binds the contract's `generate` of the Python class `cls` to a subclass's own.
+inline void bind_generate_step(py::handle cls) {
+  bind_contract_step<&data_generator::BaseDataGenerator::generate, &call_python_generate, &generated_answer>(cls);
+}
 
 // `generate(elements, **options)` of a native generator: `run(elements_json, options_json)`
 // runs without the GIL; a result of std::nullopt hands the caller's own list object back. A

@@ -1,6 +1,7 @@
 #pragma once
-// Binding of loaders: a trampoline that lets Python subclasses override `load` (and take part
-// in cache keys), the Python signature of `load`, and ownership of loaders held by pipelines.
+// Binding of loaders: a trampoline that lets Python subclasses implement the contract (and take
+// part in cache keys), the call of a subclass's own `load`, the Python signature of `load`, and
+// ownership of loaders held by pipelines.
 
 #include <pybind11/pybind11.h>
 
@@ -13,13 +14,13 @@
 #include "common/bound_call.hpp"
 #include "common/class_name_scope.hpp"
 #include "common/collector_hiding.hpp"
+#include "common/contract_steps.hpp"
 #include "common/errors.hpp"
 #include "common/file_path.hpp"
 #include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_element_list.hpp"
 #include "common/python_override.hpp"
-#include "common/python_steps.hpp"
 #include "common/record_class.hpp"
 #include "common/stable_value_adapter.hpp"
 #include "common/table_element_list.hpp"
@@ -37,13 +38,12 @@ namespace py = pybind11;
 inline Json loader_options_to_json(const py::dict& options) { return call_options_to_json(options); }
 
 // Whether `Loader` takes the caller's options itself (its own `load_with`), rather than the
-// base's, which hands their JSON to the virtual `load`: a call of the class's own load must not
-// go through that, or it would reach a Python override again.
+// base's, which hands their JSON to the virtual `load`.
 template <class Loader>
 inline constexpr bool kTakesCallOptions =
     !std::is_same_v<decltype(&Loader::load_with), decltype(&loader::BaseLoader::load_with)>;
 
-// The class's own load (never a Python override of it) with the options as the caller gave them.
+// The class's own load (never a Python subclass's) with the options as the caller gave them.
 template <class Loader>
 Json own_load(Loader& self, const std::string& source, const Json& loaded_elements, const model::CallOptions& options) {
   if constexpr (kTakesCallOptions<Loader>) return self.Loader::load_with(source, loaded_elements, options);
@@ -55,25 +55,10 @@ class PyLoader : public Base {
  public:
   using Base::Base;
 
+  // A subclass's own load is called as the step `load`; the base's does nothing.
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override {
-    return load_with(source, loaded_elements, options);
-  }
-
-  Json load_with(const std::string& source, const Json& loaded_elements, const model::CallOptions& options) override {
-    return this->host_steps().call(
-        PythonOverrides<Base>(this), loader::BaseLoaderStep::kLoad,
-        [&](StepMethod& override) {
-          py::dict kwargs;
-          kwargs["source"] = utf8_to_text(source);
-          kwargs["loaded_elements"] = to_python(loaded_elements);
-          for (auto [key, value] : python_options(options))
-            if (!kwargs.contains(key)) kwargs[key] = value;
-          return to_json(override(**kwargs));
-        },
-        [&]() -> Json {
-          if constexpr (std::is_abstract_v<Base>) return nullptr;  // the base's own load does nothing
-          else return own_load<Base>(*this, source, loaded_elements, options);
-        });
+    if constexpr (std::is_abstract_v<Base>) return nullptr;
+    else return Base::load(source, loaded_elements, options);
   }
 
   std::string type_name() const override {
@@ -92,10 +77,26 @@ class PyLoader : public Base {
   }
 };
 
-// Whether the Python class of `loader` replaces its `load`: the answer the loader remembers, the
-// same its own adapter goes by.
+// A subclass's own `load`, called as `load(source=..., loaded_elements=..., **options)` with the
+// caller's own option values (a source or list of the caller's is not overridden by them).
+inline py::object call_python_load(const py::function& load, const std::string& source, const Json& loaded_elements,
+                                   const model::CallOptions& options) {
+  py::dict kwargs;
+  kwargs["source"] = utf8_to_text(source);
+  kwargs["loaded_elements"] = to_python(loaded_elements);
+  for (auto [key, value] : python_options(options))
+    if (!kwargs.contains(key)) kwargs[key] = value;
+  return load(**kwargs);
+}
+
+// Binds the contract's `load` of the Python class `cls` to a subclass's own.
+inline void bind_load_step(py::handle cls) {
+  bind_contract_step<&loader::BaseLoader::load_with, &call_python_load, &element_list_answer>(cls);
+}
+
+// Whether the Python class of `loader` replaces its `load`: the answer the loader remembers.
 inline bool load_replaced(const loader::BaseLoader& loader) {
-  return loader.host_steps().replaced(PythonOverrides<loader::BaseLoader>(&loader), loader::BaseLoaderStep::kLoad);
+  return common::step_replaced<&loader::BaseLoader::load_with>(loader);
 }
 
 // The loader behind a Python object, keeping the Python object alive while the core holds it.

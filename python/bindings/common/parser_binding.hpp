@@ -1,6 +1,7 @@
 #pragma once
-// Binding of parsers: a trampoline that lets Python subclasses override `parse`, the Python
-// signature `parse(loaded_elements, **options)`, and ownership of parsers held by pipelines.
+// Binding of parsers: a trampoline that lets Python subclasses implement the contract, the call
+// of a subclass's own `parse`, the Python signature `parse(loaded_elements, **options)`, and
+// ownership of parsers held by pipelines.
 
 #include <pybind11/pybind11.h>
 
@@ -11,11 +12,11 @@
 
 #include "common/bound_call.hpp"
 #include "common/class_name_scope.hpp"
+#include "common/contract_steps.hpp"
 #include "common/errors.hpp"
 #include "common/gil.hpp"
 #include "common/json_conversion.hpp"
 #include "common/python_override.hpp"
-#include "common/python_steps.hpp"
 #include "common/record_class.hpp"
 #include "base/errors.hpp"
 #include "base/json_values.hpp"
@@ -29,13 +30,12 @@ namespace py = pybind11;
 inline Json parser_options_to_json(const py::dict& options) { return call_options_to_json(options); }
 
 // Whether `Parser` takes the caller's options itself (its own `parse_with`), rather than the
-// base's, which hands their JSON to the virtual `parse`: a call of the class's own parse must
-// not go through that, or it would reach a Python override again.
+// base's, which hands their JSON to the virtual `parse`.
 template <class Parser>
 inline constexpr bool kTakesParseOptions =
     !std::is_same_v<decltype(&Parser::parse_with), decltype(&parser::BaseParser::parse_with)>;
 
-// The class's own parse (never a Python override of it) with the options as the caller gave them.
+// The class's own parse (never a Python subclass's) with the options as the caller gave them.
 template <class Parser>
 Json own_parse(Parser& self, const Json& loaded_elements, const model::CallOptions& options) {
   if constexpr (kTakesParseOptions<Parser>) return self.Parser::parse_with(loaded_elements, options);
@@ -64,12 +64,13 @@ Json own_parse(Parser& self, Json&& loaded_elements, const model::CallOptions& o
 // Calls `parse(loaded_elements=..., **options)` (the bound method given): a Python parser
 // reached with the caller's options as given gets the caller's own values, objects without a
 // JSON form (callables) included. Needs the GIL.
-inline Json call_python_parse(py::handle parse, const Json& loaded_elements, const model::CallOptions& options) {
+inline py::object call_python_parse(const py::function& parse, const Json& loaded_elements,
+                                    const model::CallOptions& options) {
   py::dict kwargs = python_options(options);
   if (kwargs.contains("loaded_elements"))
     throw py::type_error("parse() got multiple values for keyword argument 'loaded_elements'");
   kwargs["loaded_elements"] = to_python(loaded_elements);
-  return to_json(parse(**kwargs));
+  return parse(**kwargs);
 }
 
 template <class Base>
@@ -77,16 +78,10 @@ class PyParser : public Base {
  public:
   using Base::Base;
 
-  Json parse(const Json& loaded_elements, const Json& options) override { return parse_with(loaded_elements, options); }
-
-  Json parse_with(const Json& loaded_elements, const model::CallOptions& options) override {
-    return this->host_steps().call(
-        PythonOverrides<Base>(this), parser::BaseParserStep::kParse,
-        [&](StepMethod& override) { return call_python_parse(override, loaded_elements, options); },
-        [&]() -> Json {
-          if constexpr (std::is_abstract_v<Base>) return nullptr;  // the base's own parse does nothing
-          else return own_parse<Base>(*this, loaded_elements, options);
-        });
+  // A subclass's own parse is called as the step `parse`; the base's does nothing.
+  Json parse(const Json& loaded_elements, const Json& options) override {
+    if constexpr (std::is_abstract_v<Base>) return nullptr;
+    else return Base::parse(loaded_elements, options);
   }
 
   // A parser that logs under its class name logs under the Python subclass's name.
@@ -99,10 +94,14 @@ class PyParser : public Base {
   }
 };
 
-// Whether the Python class of `parser` replaces its `parse`: the answer the parser remembers,
-// the same its own adapter goes by.
+// Binds the contract's `parse` of the Python class `cls` to a subclass's own.
+inline void bind_parse_step(py::handle cls) {
+  bind_contract_step<&parser::BaseParser::parse_with, &call_python_parse, &element_list_answer>(cls);
+}
+
+// Whether the Python class of `parser` replaces its `parse`: the answer the parser remembers.
 inline bool parse_replaced(const parser::BaseParser& parser) {
-  return parser.host_steps().replaced(PythonOverrides<parser::BaseParser>(&parser), parser::BaseParserStep::kParse);
+  return common::step_replaced<&parser::BaseParser::parse_with>(parser);
 }
 
 // The parser behind a Python object, keeping the Python object alive while the core holds it.

@@ -8,22 +8,16 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "sorvane/common/host_overrides.hpp"
 
 namespace sorvane::chunker {
-
-// The operation of a chunker that a subclass implements or replaces.
-enum class BaseChunkerStep : size_t { kChunk, kCount };
-constexpr common::StepNames<BaseChunkerStep> step_names(BaseChunkerStep) {
-  return {{BaseChunkerStep::kChunk, "chunk"}};
-}
 
 class BaseChunker : public common::StepOwner {
  public:
   virtual ~BaseChunker() = default;
 
   // `elements` is an element list in dictionary form and is never modified; `options` is an
-  // object of named options, of which each chunker reads the ones it knows.
+  // object of named options, of which each chunker reads the ones it knows. A chunker holding
+  // another runs it through the step `chunk` (the table below), so a host's subclass is called.
   virtual Json chunk(const Json& elements, const Json& options) = 0;
 
   // The text form of a setting that a chunker holding this one writes into its chunk
@@ -36,3 +30,11 @@ class BaseChunker : public common::StepOwner {
 };
 
 }  // namespace sorvane::chunker
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<chunker::BaseChunker> =
+    step_table(step<&chunker::BaseChunker::chunk>("chunk", {"elements", "options"}));
+
+}  // namespace sorvane::common

@@ -7,15 +7,8 @@
 #include <optional>
 
 #include "base/json.hpp"
-#include "sorvane/common/host_overrides.hpp"
 
 namespace sorvane::data_generator {
-
-// The operation of a data generator that a subclass implements or replaces.
-enum class BaseDataGeneratorStep : size_t { kGenerate, kCount };
-constexpr common::StepNames<BaseDataGeneratorStep> step_names(BaseDataGeneratorStep) {
-  return {{BaseDataGeneratorStep::kGenerate, "generate"}};
-}
 
 class BaseDataGenerator : public common::StepOwner {
  public:
@@ -29,3 +22,12 @@ class BaseDataGenerator : public common::StepOwner {
 };
 
 }  // namespace sorvane::data_generator
+
+namespace sorvane::common {
+
+// A host's subclass gives its own generate; its answer is always a list of its own.
+template <>
+inline constexpr auto kStepTable<data_generator::BaseDataGenerator> =
+    step_table(step<&data_generator::BaseDataGenerator::generate>("generate", {"elements", "options"}));
+
+}  // namespace sorvane::common

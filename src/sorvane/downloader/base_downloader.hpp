@@ -9,15 +9,8 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "sorvane/common/host_overrides.hpp"
 
 namespace sorvane::downloader {
-
-// The operation of a downloader that a subclass implements.
-enum class BaseDownloaderStep : size_t { kDownload, kCount };
-constexpr common::StepNames<BaseDownloaderStep> step_names(BaseDownloaderStep) {
-  return {{BaseDownloaderStep::kDownload, "download"}};
-}
 
 class BaseDownloader : public common::StepOwner {
  public:
@@ -29,3 +22,11 @@ class BaseDownloader : public common::StepOwner {
 };
 
 }  // namespace sorvane::downloader
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<downloader::BaseDownloader> =
+    step_table(step<&downloader::BaseDownloader::download>("download", {"source", "output", "options"}));
+
+}  // namespace sorvane::common

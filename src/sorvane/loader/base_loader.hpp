@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "platform/logging/logger_manager.hpp"
-#include "sorvane/common/host_overrides.hpp"
 
 #include "sorvane/loader/stable_value.hpp"
 #include "sorvane/model/call_options.hpp"
@@ -34,10 +33,6 @@ Json gather_elements(LoadInto&& load_into) {
   return list;
 }
 
-// The operation of a loader that a host's subclass may replace.
-enum class BaseLoaderStep : size_t { kLoad, kCount };
-constexpr common::StepNames<BaseLoaderStep> step_names(BaseLoaderStep) { return {{BaseLoaderStep::kLoad, "load"}}; }
-
 class BaseLoader : public common::StepOwner {
  public:
   virtual ~BaseLoader() = default;
@@ -47,7 +42,8 @@ class BaseLoader : public common::StepOwner {
   virtual Json load(const std::string& source, const Json& loaded_elements, const Json& options) = 0;
   // The same with the options as the caller gave them (model/call_options.hpp). A loader whose
   // steps a host may replace, or which calls back an option of the caller's, takes them here
-  // and its `load` forwards; the others just read the JSON.
+  // and its `load` forwards; the others just read the JSON. A chain runs a loader through the
+  // step `load` (the table below), so a host's subclass that gives its own load is called.
   virtual Json load_with(const std::string& source, const Json& loaded_elements, const model::CallOptions& options) {
     return load(source, loaded_elements, options.json());
   }
@@ -61,14 +57,14 @@ class BaseLoader : public common::StepOwner {
   // Instance fields in the order of first assignment, without the logger: the cache key of a
   // pipeline is made from them, so every setting that changes the result belongs here.
   virtual AttributeMap attribute_map() const { return {}; }
-
-  // Whether the host replaces `load` of this object, asked once through the host where the
-  // host leaves it alone, and remembered for everyone who asks: the object's own adapter and a
-  // pipeline that runs it.
-  common::ReplaceableSteps<BaseLoaderStep>& host_steps() const { return host_steps_; }
-
- private:
-  mutable common::ReplaceableSteps<BaseLoaderStep> host_steps_;
 };
 
 }  // namespace sorvane::loader
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<loader::BaseLoader> =
+    step_table(step<&loader::BaseLoader::load_with>("load", {"source", "loaded_elements", "options"}));
+
+}  // namespace sorvane::common

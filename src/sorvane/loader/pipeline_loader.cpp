@@ -96,7 +96,9 @@ model::ElementList PipelineLoader::load(const std::vector<LoaderMember>& members
 
   model::ElementList elements = model::run_members(
       members, model::ElementList(), host, [&](const LoaderMember& member) { return !host_must_run(member, request); },
-      [&](BaseLoader& loader, const Json& loaded) { return loader.load_with(request.source, loaded, request.options); });
+      [&](BaseLoader& loader, const Json& loaded) {
+        return common::call_step<&BaseLoader::load_with>(loader, request.source, loaded, request.options);
+      });
 
   if (!cache_data_store_ || key.empty()) return elements;
   if (stored_form_ == StoredForm::HostList && host) {

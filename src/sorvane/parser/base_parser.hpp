@@ -6,14 +6,9 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "sorvane/common/host_overrides.hpp"
 #include "sorvane/model/call_options.hpp"
 
 namespace sorvane::parser {
-
-// The operation of a parser that a host's subclass may replace.
-enum class BaseParserStep : size_t { kParse, kCount };
-constexpr common::StepNames<BaseParserStep> step_names(BaseParserStep) { return {{BaseParserStep::kParse, "parse"}}; }
 
 class BaseParser : public common::StepOwner {
  public:
@@ -27,7 +22,8 @@ class BaseParser : public common::StepOwner {
   virtual Json parse(const Json& loaded_elements, const Json& options) = 0;
   // The same with the options as the caller gave them (model/call_options.hpp). A parser whose
   // steps a host may replace, or which calls back an option of the caller's, takes them here
-  // and its `parse` forwards; the others just read the JSON.
+  // and its `parse` forwards; the others just read the JSON. A pipeline runs a parser through
+  // the step `parse` (the table below), so a host's subclass that gives its own parse is called.
   virtual Json parse_with(const Json& loaded_elements, const model::CallOptions& options) {
     return parse(loaded_elements, options.json());
   }
@@ -35,14 +31,14 @@ class BaseParser : public common::StepOwner {
   // The name of the instance's class for the parsers whose logger is named after it: a host's
   // subclass gives its own name. Empty for parsers that do not log under their class name.
   virtual std::string type_name() const { return {}; }
-
-  // Whether the host replaces `parse` of this object, asked once through the host where the
-  // host leaves it alone, and remembered for everyone who asks: the object's own adapter and a
-  // pipeline that runs it.
-  common::ReplaceableSteps<BaseParserStep>& host_steps() const { return host_steps_; }
-
- private:
-  mutable common::ReplaceableSteps<BaseParserStep> host_steps_;
 };
 
 }  // namespace sorvane::parser
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<parser::BaseParser> =
+    step_table(step<&parser::BaseParser::parse_with>("parse", {"loaded_elements", "options"}));
+
+}  // namespace sorvane::common

@@ -28,7 +28,9 @@ model::ElementList PipelineParser::parse(const std::vector<ParserMember>& member
   const model::PipelineNesting nesting(operation);
   return model::run_members(
       members, std::move(elements), host, [](const ParserMember& member) { return !member.host_replaces_native; },
-      [&](BaseParser& parser, const Json& current) { return parser.parse_with(current, options()); });
+      [&](BaseParser& parser, const Json& current) {
+        return common::call_step<&BaseParser::parse_with>(parser, current, options());
+      });
 }
 
 }  // namespace sorvane::parser

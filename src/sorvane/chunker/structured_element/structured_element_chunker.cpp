@@ -742,8 +742,8 @@ void StructuredElementChunker::Call::chunk_table(Element& table) {
   if (typeid(table_chunker) == typeid(table::TableChunker)) {
     pieces = static_cast<const table::TableChunker&>(table_chunker).chunk_table(table, true);
   } else {
-    pieces = Element::from_list_dict(chunker_.table_chunker_->chunk(Element::to_list_dict(std::vector<Element>{table}),
-                                                                    Json::object()));
+    pieces = Element::from_list_dict(common::call_step<&BaseChunker::chunk>(
+        *chunker_.table_chunker_, Element::to_list_dict(std::vector<Element>{table}), Json::object()));
   }
   if (pieces.empty()) throw IndexError("list index out of range");
   const Json* first_file_id = pieces[0].metadata.find("file_id");

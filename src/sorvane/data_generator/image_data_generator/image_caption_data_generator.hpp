@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/multimodal/image_to_caption.hpp"
+#include "base/step_names.hpp"
 #include "sorvane/common/step_table.hpp"
 #include "sorvane/data_generator/base_data_generator.hpp"
 #include "sorvane/model/element.hpp"

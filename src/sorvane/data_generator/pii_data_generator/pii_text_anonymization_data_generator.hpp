@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/logging/logger_manager.hpp"
+#include "base/step_names.hpp"
 #include "platform/privacy/text_analyzer.hpp"
 #include "sorvane/data_generator/base_data_generator.hpp"
 #include "sorvane/model/element.hpp"
