@@ -656,7 +656,7 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   }
 
  private:
-  static constexpr size_t BATCH = 512;
+  static constexpr size_t BATCH = 64;
   static constexpr size_t YIELD_STRIDE = 4;
   inline static const std::string POSITION = "position";
   inline static const std::string COORDINATES = "coordinates";
