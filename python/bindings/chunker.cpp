@@ -652,7 +652,11 @@ class PythonChunkList : public chunker::structured_element::ChunkSink {
   }
 
  private:
-  static constexpr size_t BATCH = 512;
+  // Chunks handed over at a time. Every batch in flight (waiting, being converted, being refilled)
+  // holds its chunks' native texts and metadata beside the Python objects already made, so a
+  // batch stays well under a megabyte; each hand-over still carries enough work to make its
+  // synchronisation negligible.
+  static constexpr size_t BATCH = 64;
   static constexpr size_t YIELD_STRIDE = 4;
   inline static const std::string POSITION = "position";
   inline static const std::string COORDINATES = "coordinates";

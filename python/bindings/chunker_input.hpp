@@ -64,7 +64,9 @@ class PythonElementSource : public chunker::structured_element::ChunkInputSource
   void run_on_own_thread(const std::function<void()>& pass) override;
 
  private:
-  static constexpr size_t BATCH = 1024;
+  // Records read per turn with the GIL. The batch and its spare records live in the pass's own
+  // heap for the whole call, texts included, so it is kept to a few hundred records.
+  static constexpr size_t BATCH = 256;
   static constexpr size_t KEPT_TEXT_CAPACITY = 4096;
   void refill(chunker::structured_element::ChunkInputFilter& filter);
   // The next record as `filter` keeps it.
