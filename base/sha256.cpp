@@ -1,43 +1,48 @@
 #include "base/sha256.hpp"
 
-// The digest's own functions, not the provider interface: fetching "SHA256" through a provider
-// first sets up the library's whole default context (its configuration file, provider tables,
-// error strings), some 2 MB of pages and heap that a process only hashing pays for at its first
-// digest. These take the same assembly (SHA extensions where the processor has them) and no lock.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <stdexcept>
 
 namespace sorvane::base {
 
 namespace {
-SHA256_CTX* context_of(void* context) { return static_cast<SHA256_CTX*>(context); }
+EVP_MD_CTX* context_of(void* context) { return static_cast<EVP_MD_CTX*>(context); }
+
+// The digest's implementation, looked up once: naming it by EVP_sha256() looks it up again at
+// each start, under a lock every thread hashing at once then waits on (media identifiers of a
+// deck loaded from many threads). Kept for the life of the process.
+const EVP_MD* sha256_implementation() {
+  static EVP_MD* const implementation = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return implementation;
+}
 }  // namespace
 
-Sha256::Sha256() : context_(new SHA256_CTX) {
-  if (SHA256_Init(context_of(context_)) != 1) {
-    delete context_of(context_);
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+  const EVP_MD* implementation = sha256_implementation();
+  if (!context_ || !implementation || EVP_DigestInit_ex(context_of(context_), implementation, nullptr) != 1) {
+    EVP_MD_CTX_free(context_of(context_));
     throw std::runtime_error("SHA-256 digest failed");
   }
 }
 
-Sha256::~Sha256() { delete context_of(context_); }
+Sha256::~Sha256() { EVP_MD_CTX_free(context_of(context_)); }
 
 void Sha256::update(std::string_view bytes) {
-  if (SHA256_Update(context_of(context_), bytes.data(), bytes.size()) != 1)
+  if (EVP_DigestUpdate(context_of(context_), bytes.data(), bytes.size()) != 1)
     throw std::runtime_error("SHA-256 digest failed");
 }
 
 std::string Sha256::hex_digest() {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  if (SHA256_Final(digest, context_of(context_)) != 1) throw std::runtime_error("SHA-256 digest failed");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_of(context_), digest, &length) != 1) throw std::runtime_error("SHA-256 digest failed");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(SHA256_DIGEST_LENGTH * 2);
-  for (unsigned char byte : digest) {
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0f];
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0x0f];
   }
   return out;
 }

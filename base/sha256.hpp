@@ -18,7 +18,7 @@ class Sha256 {
   std::string hex_digest();
 
  private:
-  void* context_;  // SHA256_CTX
+  void* context_;  // EVP_MD_CTX
 };
 
 }  // namespace sorvane::base
