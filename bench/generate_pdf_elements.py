@@ -29,7 +29,7 @@ def words(rng, low, high):
 def line(text, font, top, page, left=72):
     family, size = font
     bottom = top + size + 2
-    return {"text": text, "structure": "uncategorized text",
+    return {"text": text, "structure": "uncategorized",
             "metadata": {**BASE, "font_size": size, "font_family": family,
                          "coordinates": [left, WIDTH - 72, bottom, top],
                          "layout_width": WIDTH, "layout_height": HEIGHT, "page_number": page,

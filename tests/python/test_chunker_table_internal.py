@@ -286,7 +286,7 @@ def test_each_road_of_chunk_calls_the_replaced_steps_it_takes(road, chunks, reac
 @pytest.mark.parametrize("step, answer, message", [
     ("_convert_table_to_expected_format", None, "_convert_table_to_expected_format returned NoneType, expected Element"),
     ("_to_yaml_text", 5, "_to_yaml_text returned int, expected str"),
-    ("_split_table", [5], "_split_table returned list, expected List[Element]"),
+    ("_split_table", [5], "_split_table returned list[int], expected List[Element]"),
     ("_update_upper_lower_caption", ("top",), "_update_upper_lower_caption returned tuple, expected Tuple[str, str]"),
     ("_update_upper_lower_caption", ("top", 5), "_update_upper_lower_caption returned tuple, expected Tuple[str, str]"),
     ("_add_chunks_relation_metadata", "chunks", "_add_chunks_relation_metadata returned str, expected List[Element]"),

@@ -35,7 +35,7 @@ async def later(value):
 WRONG_VECTORS = [
     (lambda texts: "vectors", "invoke returned str, expected List[List[float]]"),
     (lambda texts: [[1.0, 2.0]], "invoke returned 1 vectors for 3 texts"),
-    (lambda texts: [["x"] for _ in texts], "invoke returned list, expected List[List[float]]"),
+    (lambda texts: [["x"] for _ in texts], "invoke returned list[list[str]], expected List[List[float]]"),
     (lambda texts: later(None), "invoke returned NoneType, expected List[List[float]]"),
 ]
 

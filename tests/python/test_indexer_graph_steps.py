@@ -54,7 +54,7 @@ GRAPHITI_WRONG_ANSWERS = [
      "index_chunks", "_create_chunks returned 2 chunks for 1 elements"),
     (lambda self, elements, file_id: "chunks", "index_chunk",
      "_create_chunks returned str, expected List[sorvane.platform.core.Chunk]"),
-    (lambda self, elements, file_id: [{"id": "c1"}], "index", "_create_chunks returned list, expected List["),
+    (lambda self, elements, file_id: [{"id": "c1"}], "index", "_create_chunks returned list[dict], expected List["),
 ]
 
 
@@ -105,7 +105,7 @@ GRAPH_WRONG_ANSWERS = [
     (lambda self, elements, *args, **kwargs: [], "_create_text_nodes returned 0 nodes for 2 elements"),
     (lambda self, elements, *args, **kwargs: LlamaIndexGraphRAGIndexer._create_text_nodes(self, elements * 2),
      "_create_text_nodes returned 4 nodes for 2 elements"),
-    (lambda self, elements, *args, **kwargs: ["Ann met Bo"], "_create_text_nodes returned list, expected List["),
+    (lambda self, elements, *args, **kwargs: ["Ann met Bo"], "_create_text_nodes returned list[str], expected List["),
     (lambda self, elements, *args, **kwargs: None, "_create_text_nodes returned NoneType, expected List["),
 ]
 

@@ -124,7 +124,7 @@ WRONG_ANSWERS = [
     ("_split_into_batches", lambda self, full_list, batch_size: "batches", "index_file_chunks",
      "_split_into_batches returned str, expected"),
     ("_split_into_batches", lambda self, full_list, batch_size: [["c1"]], "index_chunks",
-     "_split_into_batches returned list, expected List[List[sorvane.platform.core.Chunk]]"),
+     "_split_into_batches returned list[list[str]], expected List[List[sorvane.platform.core.Chunk]]"),
     ("_convert_element_to_chunk", lambda self, element: element.text, "index_chunk",
      "_convert_element_to_chunk returned str, expected sorvane.platform.core.Chunk"),
     ("_convert_element_to_chunk", lambda self, element: None, "index_file_chunks",
@@ -151,7 +151,7 @@ WRONG_READS = [
     (no_elements, "get_file_chunks", ValueError, "_convert_chunks_to_elements returned 0 elements for 3 chunks"),
     (lambda self, chunks: "elements", "get_chunk", TypeError, "_convert_chunks_to_elements returned str"),
     (lambda self, chunks: [1] * len(chunks), "get_file_chunks", TypeError,
-     "_convert_chunks_to_elements returned list, expected List[Element]"),
+     "_convert_chunks_to_elements returned list[int], expected List[Element]"),
 ]
 
 

@@ -28,7 +28,7 @@ def replacing(base, step, answer):
     (VantiroJSONLoader, "_normalize_value", 5, CRAWL, "_normalize_value returned int, expected str"),
     (VantiroJSONLoader, "_normalize_value", b"x", CRAWL, "_normalize_value returned bytes, expected str"),
     (VantiroJSONLoader, "_resolve_columns", 5, CRAWL, "_resolve_columns returned int, expected "),
-    (VantiroJSONLoader, "_resolve_columns", ["title", 3], CRAWL, "_resolve_columns returned list, expected "),
+    (VantiroJSONLoader, "_resolve_columns", ["title", 3], CRAWL, "_resolve_columns returned list[int], expected "),
     (PythonPPTXLoader, "_convert_hyperlink_to_markdown", 5, DECK,
      "_convert_hyperlink_to_markdown returned int, expected str"),
 ])

@@ -318,7 +318,7 @@ UNUSABLE_CAPTION_ANSWERS = [
     ("_set_element_table_lower_caption", lambda self, table, table_caption: [table], "returned list"),
     ("_extract_upper_table_caption", lambda self, elements, **kwargs: 0, "returned int"),
     ("_extract_lower_table_caption", lambda self, elements, **kwargs: {"elements": elements}, "returned dict"),
-    ("_extract_upper_table_caption", lambda self, elements, **kwargs: [1, 2], "returned list"),
+    ("_extract_upper_table_caption", lambda self, elements, **kwargs: [1, 2], "returned list[int]"),
 ]
 
 
