@@ -28,7 +28,6 @@ from test_step_replacements import (  # noqa: F401,F811 (address, context and se
 # part of making its operation replaceable: a row on it whose replacement is called fails.
 NOT_YET_REPLACEABLE = {
     "RetryableDownloader._build_retry_executor",
-    "RetryableDownloader._resolve_retry_config",
 }
 
 # Rows whose replacement is called but whose deferring to super() changes the public answer.
