@@ -127,7 +127,7 @@ STEP_KINDS = {
                                  "_find_chunk_indices": "tuple", "_generate_parent_structure_metadata": "dict",
                                  "_add_parent_structure_info_to_chunk_text": "text", "_add_element_metadata": "object"},
     "BaseDownloader": {"download": "list"},
-    "RetryableDownloader": {"_should_retry": "bool"},
+    "RetryableDownloader": {"_should_retry": "bool", "_resolve_retry_config": "object"},
     "VantiroDownloader": {"_fetch_data": "dict", "_should_retry": "bool"},
     "LumeqDownloader": {"_fields_to_json_schema": "dict", "_fetch_data": "dict", "_fetch_data_async": "dict",
                         "_should_retry": "bool"},

@@ -213,6 +213,51 @@ def test_resolution_forces_the_class_exception_set_and_keeps_the_callers_objects
     assert Flaky().logger.name == __name__
 
 
+class OwnResolution(Flaky):
+    """Resolves every record to one of two retries, whatever the caller gave."""
+
+    asked = None
+
+    def _resolve_retry_config(self, retry_config):
+        self.asked = retry_config
+        return RetryConfig(max_retries=2, base_delay=0.0, max_delay=0.0, jitter=False,
+                           retry_on_exceptions=(ConnectionResetError,))
+
+
+class DeferringResolution(Flaky):
+    def _resolve_retry_config(self, retry_config):
+        return super()._resolve_retry_config(retry_config)
+
+
+class WrongResolution(Flaky):
+    def _resolve_retry_config(self, retry_config):
+        return {"max_retries": 1}
+
+
+def attempts_until_given_up(downloader):
+    attempts = []
+
+    def reset():
+        attempts.append(1)
+        raise ConnectionResetError("reset")
+
+    with pytest.raises(ConnectionResetError):
+        downloader._retry_executor(reset)
+    return len(attempts)
+
+
+def test_a_subclass_resolution_decides_the_record_and_the_attempts():
+    given = RetryConfig(max_retries=7, base_delay=0.0, max_delay=0.0)
+    own = OwnResolution(given)
+    assert own.retry_config.max_retries == 2
+    assert own.asked.model_dump() == given.model_dump()
+    assert attempts_until_given_up(own) == 3
+    assert attempts_until_given_up(DeferringResolution(dict(given.model_dump(), max_retries=1))) == 2
+    assert DeferringResolution(given).retry_config.model_dump() == Flaky(given).retry_config.model_dump()
+    with pytest.raises(TypeError, match="_resolve_retry_config returned dict, expected .*RetryConfig"):
+        WrongResolution().retry_config
+
+
 class LoggerFirst(Flaky):
     """Sets its logger before the base constructor runs."""
 

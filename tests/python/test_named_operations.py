@@ -5,6 +5,8 @@ operation, and the public operation's answer is the base class's answer."""
 import inspect
 import json
 import logging
+import pathlib
+import re
 
 import pytest
 
@@ -13,6 +15,7 @@ from sorvane.validator.model.validator_input import ValidatorInput
 from test_chunker_structured_element import small_splitter
 from test_loader_google import every_step_document
 from test_parser_html_nested import whole_page
+from test_step_replacements import fresh_folder
 from test_step_replacements import (  # noqa: F401,F811 (address, context and services are fixtures)
     CAPTIONED, FIXTURES, IMAGES, LONG_TABLE, MERGED_CELLS, PDFS, address, anonymized_texts, azure_coordinates,
     multi_model_captions,
@@ -25,7 +28,6 @@ from test_step_replacements import (  # noqa: F401,F811 (address, context and se
 # part of making its operation replaceable: a row on it whose replacement is called fails.
 NOT_YET_REPLACEABLE = {
     "RetryableDownloader._build_retry_executor",
-    "RetryableDownloader._resolve_retry_config",
 }
 
 # Rows whose replacement is called but whose deferring to super() changes the public answer.
@@ -204,14 +206,27 @@ def loader_routes(cls, ctx):
 def direct_downloads(cls, ctx):
     downloader = build(cls, ctx)
     flaky = f"/flaky{ctx['service'].calls}"
-    return [error_kind_or(lambda: downloaded(downloader, ctx, path)) for path in ("/file.pdf", "/blob", flaky)]
+    return [told(lambda: downloaded(downloader, ctx, path)) for path in ("/file.pdf", "/blob", flaky)]
 
 
-def error_kind_or(call):
-    """What `call` gives, or the kind of its error (whose words name the address asked for)."""
-    result = outcome(call)
-    return result[0] if isinstance(result, tuple) and isinstance(result[0], str) and len(result) == 2 \
-        and not result[0].startswith(".") else result
+def told(call):
+    """What `call` gives, or the kind and words of its error, its numbers left out: the loopback
+    port and the names made from the call's number differ between two runs of the same input."""
+    try:
+        return call()
+    except Exception as error:  # noqa: BLE001 (the error is the outcome compared)
+        return type(error).__name__, re.sub(r"\d+", "#", str(error))
+
+
+def saved_json(paths):
+    """What the one file a download wrote holds."""
+    [path] = paths
+    return json.loads(pathlib.Path(path).read_text(encoding="utf-8"))
+
+
+def saved_by(downloader, source, ctx, **options):
+    """What a download of `source` into a new folder wrote, or how it failed (see `told`)."""
+    return told(lambda: saved_json(downloader.download(source, str(fresh_folder(ctx)), **options)))
 
 
 def retried_downloads(cls, ctx):
@@ -224,17 +239,27 @@ def drive_downloads(cls, ctx):
 
 def crawl_downloads(cls, ctx):
     downloader = build(cls, ctx)
-    return [crawl(name)(downloader, ctx) for name in ("site", "gone")]
+    return [saved_by(downloader, f"{name}{ctx['service'].calls}.example", ctx, start_date="2024-01-01",
+                     end_date="2024-01-02") for name in ("site", "gone")]
 
 
 def page_downloads(cls, ctx):
     downloader = build(cls, ctx)
-    return [page("site", schema=["title"])(downloader, ctx), page("gone")(downloader, ctx)]
+    return [saved_by(downloader, f"site{ctx['service'].calls}", ctx, schema=["title"]),
+            saved_by(downloader, f"gone{ctx['service'].calls}", ctx)]
 
 
 def firecrawl_downloads(cls, ctx):
     downloader = build(cls, ctx)
-    return [scraped(**options)(downloader, ctx) for options in ({}, {"formats": ["rawHtml"]}, {"formats": ["markdown"]})]
+    return [saved_by(downloader, "https://example.test/p", ctx, **options)
+            for options in ({}, {"formats": ["rawHtml"]}, {"formats": ["markdown"]})]
+
+
+def requests_downloads(cls, ctx):
+    """A page fetched, then a page refused once fetched with no retry (a new session for it)."""
+    downloader = build(cls, ctx)
+    return (saved_by(downloader, ctx["base"] + "/page", ctx),
+            saved_by(downloader, ctx["base"] + f"/flaky{ctx['service'].calls}", ctx, max_retries=0))
 
 
 def scraped_pages(cls, ctx):
@@ -357,7 +382,7 @@ OPERATIONS = {
     "HTMLFirecrawlDownloader": firecrawl_downloads,
     "PlaywrightDownloader": lambda cls, ctx: rendered(build(cls, ctx), ctx),
     "HTMLDownloader": scraped_pages,
-    "RequestsDownloader": lambda cls, ctx: fetched_pages(build(cls, ctx), ctx),
+    "RequestsDownloader": requests_downloads,
     "ChunkRelationMetadataDataGenerator": relation_generated,
     "ImageCaptionDataGenerator": lambda cls, ctx: caption_texts(build(cls, ctx), ctx),
     "PIITextAnonymizationDataGenerator": lambda cls, ctx: anonymized_texts(build(cls, ctx), ctx),
@@ -485,22 +510,11 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "AzureAIDocumentIntelligenceLoader._merge_figures_with_textual_elements",
     "AzureAIDocumentIntelligenceLoader._polygon_to_coordinates",
     "AzureAIDocumentIntelligenceLoader._polygon_to_rect",
-    "DirectFileURLDownloader._detect_and_update_file_extension",
-    "DirectFileURLDownloader._execute_download",
-    "DirectFileURLDownloader._get_file_extension_from_response",
     "GoogleDocsJSONLoader._fill_row_into_grid",
-    "HTMLFirecrawlDownloader._clean_firecrawl_response",
-    "HTMLFirecrawlDownloader._set_content_from_formats",
-    "LumeqDownloader._fetch_data",
-    "LumeqDownloader._fetch_data_async",
-    "LumeqDownloader._fields_to_json_schema",
     "PDFPageLoader._deduplicate_media",
     "PIITextAnonymizationDataGenerator._anonymize_single_element",
-    "RequestsDownloader._convert_to_json",
-    "RequestsDownloader._create_session_with_retry",
     "TextInjectPDFPlumberLoader._get_paragraph_font_size",
     "UmbrixVisionOCRLoader._umbrix_vision_ocr_request",
-    "VantiroDownloader._fetch_data",
 }
 
 

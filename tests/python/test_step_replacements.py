@@ -15,6 +15,7 @@ import types
 
 import pytest
 
+from sorvane.platform.core import RetryConfig
 from sorvane import _native, _native_image, _native_pii
 from sorvane.chunker import BaseChunker
 from sorvane.chunker.structured_element import StructuredElementChunker
@@ -1387,6 +1388,10 @@ CASES = [
                  chunked_by_structured_chunker, ["own chunk"], id="base-chunker"),
     pytest.param(BaseDownloader, "download", ["own.pdf"], own_download, ["own.pdf"], id="base-downloader"),
     pytest.param(RetryableDownloader, "_should_retry", True, own_download, ["attempt 2"], id="retryable-should-retry"),
+    # A record of the subclass's own that repeats connection failures, which the class's set leaves out.
+    pytest.param(RetryableDownloader, "_resolve_retry_config",
+                 lambda retry_config: RetryConfig(base_delay=0.01, jitter=False, retry_on_exceptions=(ConnectionError,)),
+                 own_download, ["attempt 2"], id="retryable-resolve-config"),
     pytest.param(BaseDataGenerator, "generate", [element("own")], generated, [element("own")],
                  id="base-data-generator"),
     pytest.param(LLMTextRewriteDataGenerator, "_rewrite_all_elements", own_rewrites, rewritten, (["own"], []),

@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/bound_call.hpp"
 #include "platform/core/retry_config.hpp"
 
 namespace sorvane::bindings {
@@ -34,5 +35,18 @@ py::tuple exception_classes_to_python(const std::vector<std::shared_ptr<const Ex
 
 // A record from a RetryConfig, a dict of its fields (validated) or None (nullopt).
 std::optional<RetryConfig> retry_config_from_python(py::handle value);
+
+// A step's record travels as a copy of the host's RetryConfig; only a record is taken.
+template <>
+inline constexpr bool converted_by_value<RetryConfig> = true;
+template <>
+struct Converter<RetryConfig> {
+  static std::string annotation() { return "sorvane.platform.core.RetryConfig"; }
+  static bool load(py::handle value, std::optional<RetryConfig>& out) {
+    if (!py::isinstance<RetryConfig>(value)) return false;
+    out = value.cast<RetryConfig>();
+    return true;
+  }
+};
 
 }  // namespace sorvane::bindings

@@ -27,16 +27,31 @@ RetryConfig RetryableDownloader::default_config(ExceptionClasses network_excepti
 
 RetryableDownloader::RetryableDownloader(std::optional<RetryConfig> config, ExceptionClasses network_exceptions,
                                          std::string logger_name)
-    : logger_(platform::logging::LoggerManager().get_logger(logger_name)) {
-  retry_config_ = resolve_retry_config(std::move(config), std::move(network_exceptions));
+    : logger_(platform::logging::LoggerManager().get_logger(logger_name)),
+      requested_config_(std::move(config)),
+      network_exceptions_(std::move(network_exceptions)) {
+  // Resolved natively now, so a record refused is refused by the constructor.
+  retry_config_ = resolve_retry_config(requested_config_, network_exceptions_);
+  executor_ = executor_for(retry_config_);
+}
 
-  executor_ = build_retry_executor();
+void RetryableDownloader::settle_host_config() const {
+  if (!open_to_host()) return;
+  std::call_once(host_config_settled_, [this] {
+    RetryConfig resolved = common::call_step<&RetryableDownloader::resolve_retry_config_step>(*this, requested_config_);
+    resolved.validate();
+    retry_config_ = std::move(resolved);
+    executor_ = executor_for(retry_config_);
+  });
 }
 
 std::unique_ptr<platform::retry::Retrying> RetryableDownloader::build_retry_executor() const {
+  return executor_for(retry_config());
+}
+
+std::unique_ptr<platform::retry::Retrying> RetryableDownloader::executor_for(const RetryConfig& built) const {
   // The attempt limit, the waits and the total in the warning are fixed here; the retry test
   // reads the current configuration at every decision.
-  const RetryConfig built = retry_config_;
   platform::retry::RetryPolicy policy;
   policy.max_attempts = built.max_retries + 1;
   if (built.jitter)
@@ -72,7 +87,7 @@ void RetryableDownloader::set_logger_name(const std::string& name) {
 }
 
 bool RetryableDownloader::should_retry(const std::exception_ptr& error) const {
-  return retry_config_.should_retry_exception(error);
+  return retry_config().should_retry_exception(error);
 }
 
 RetryConfig RetryableDownloader::resolve_retry_config(std::optional<RetryConfig> config,

@@ -43,13 +43,30 @@ class RetryableDownloader : public BaseDownloader {
   // The record an instance uses for `config` (see the constructor), validated.
   static RetryConfig resolve_retry_config(std::optional<RetryConfig> config, ExceptionClasses network_exceptions);
 
-  const RetryConfig& retry_config() const { return retry_config_; }
+  // The record of the instance: for an object the host opened, the answer of its
+  // `_resolve_retry_config` step, asked at the first use (the object is opened only once built).
+  const RetryConfig& retry_config() const {
+    settle_host_config();
+    return retry_config_;
+  }
   // Changes the retry test's view; the attempt count and waits stay those of construction.
-  void set_retry_config(RetryConfig config) { retry_config_ = std::move(config); }
+  void set_retry_config(RetryConfig config) {
+    settle_host_config();
+    retry_config_ = std::move(config);
+  }
   // The logger the instance writes to, read at each use; the host may rename it at any time.
   platform::logging::Logger logger() const;
   void set_logger_name(const std::string& name);
-  const platform::retry::Retrying& retry_executor() const { return *executor_; }
+  const platform::retry::Retrying& retry_executor() const {
+    settle_host_config();
+    return *executor_;
+  }
+
+  // The step the record comes from: the caller's record (or the defaults) resolved against the
+  // class's network failures.
+  RetryConfig resolve_retry_config_step(const std::optional<RetryConfig>& retry_config) const {
+    return resolve_retry_config(retry_config, network_exceptions_);
+  }
 
   // A new executor for the current configuration: its attempt limit, waits and the total in
   // its warning are fixed from the record as it is now.
@@ -76,14 +93,23 @@ class RetryableDownloader : public BaseDownloader {
  protected:
   template <class F>
   auto with_retries(F&& function) const -> decltype(function()) {
-    return (*executor_)(std::forward<F>(function));
+    return retry_executor()(std::forward<F>(function));
   }
 
  private:
+  // An object the host opened resolves its record again through the step table, once, before
+  // the record or the executor is first used; the executor is then built for that record.
+  void settle_host_config() const;
+  // An executor whose attempts, waits and warning follow `built`.
+  std::unique_ptr<platform::retry::Retrying> executor_for(const RetryConfig& built) const;
+
   mutable std::mutex logger_mutex_;
   platform::logging::Logger logger_;
-  RetryConfig retry_config_;
-  std::unique_ptr<platform::retry::Retrying> executor_;
+  std::optional<RetryConfig> requested_config_;
+  ExceptionClasses network_exceptions_;
+  mutable std::once_flag host_config_settled_;
+  mutable RetryConfig retry_config_;
+  mutable std::unique_ptr<platform::retry::Retrying> executor_;
 };
 
 }  // namespace sorvane::downloader
@@ -94,6 +120,8 @@ namespace sorvane::common {
 // its instances, and what a host's super() reaches.
 template <>
 inline constexpr auto kStepTable<downloader::RetryableDownloader> =
-    step_table(step<&downloader::RetryableDownloader::should_retry>("_should_retry", {"exc"}));
+    step_table(step<&downloader::RetryableDownloader::should_retry>("_should_retry", {"exc"}),
+               step<&downloader::RetryableDownloader::resolve_retry_config_step>("_resolve_retry_config",
+                                                                                 {"retry_config"}));
 
 }  // namespace sorvane::common
