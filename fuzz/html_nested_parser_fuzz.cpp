@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (tree.is_discarded()) return 0;
   sorvane::parser::html::nested::HTMLJsonProcessor processor;
   try {
-    const auto elements = processor.process_item(tree);
+    const auto elements = processor.process_item(sorvane::parser::html::nested::HtmlNode(tree));
     for (size_t i = 0; i < elements.size(); ++i) {
       const sorvane::Json* id = elements[i].metadata.find("element_id");
       if (!id || *id != static_cast<std::int64_t>(i + 1)) __builtin_trap();

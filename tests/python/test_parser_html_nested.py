@@ -370,3 +370,68 @@ def test_changes_an_override_makes_to_its_node_reach_the_native_steps():
     out = texts(Rewrite().process_item(whole_page()))
     assert "strong" in out and "bold" not in out
     assert "[[alt A](s.png)](v)" in out
+
+
+def _fresh_record(**changes):
+    from sorvane.parser.html.nested.nested_element import NestedElement
+    record = NestedElement(text="t", structure="", metadata=HEAD)
+    for name, value in changes.items():
+        setattr(record, name, value)
+    return record
+
+
+# Steps of ours that answer the record they were given: the answer is the caller's own object,
+# changed in place.
+OWN_RECORD_ANSWERS = [
+    ("add_link", lambda p, r: p.add_link(r), lambda r: r.text == "[t](u)"),
+    ("add_index", lambda p, r: p.add_index(r), lambda r: r.text == "1. t"),
+    ("handle_media", lambda p, r: p.handle_media(node("img", src="i.png"), r), lambda r: r.text == "(i.png)"),
+    ("handle_current_tag", lambda p, r: p.handle_current_tag(node("h2"), r)[0], lambda r: r.structure == "heading 2"),
+]
+
+
+@pytest.mark.parametrize("step, call, changed", OWN_RECORD_ANSWERS, ids=[row[0] for row in OWN_RECORD_ANSWERS])
+@pytest.mark.parametrize("kind", ["native", "subclass"])
+def test_our_step_answers_the_callers_own_record_changed_in_place(step, call, changed, kind):
+    processor = HTMLJsonProcessor() if kind == "native" else type("Sub", (HTMLJsonProcessor,), {})()
+    record = _fresh_record()
+    record.metadata = dict(HEAD, link="u", index=[1], list_type=["ol"], is_list_first_item=True)
+    assert call(processor, record) is record
+    assert changed(record)
+
+
+def test_our_handle_content_advances_the_callers_list_number():
+    args = {"list_number": 3}
+    HTMLJsonProcessor().handle_content(node("ol", node("li", text("a")), node("li", text("b"))), _fresh_record(), args)
+    assert args == {"list_number": 5}
+
+
+def test_a_record_a_replacement_answers_in_place_of_its_own_is_the_one_the_walk_goes_on_with():
+    class Relabel(HTMLJsonProcessor):
+        def handle_current_tag(self, current, data):
+            record, args = super().handle_current_tag(current, data)
+            if current["tag"] == "ol":
+                other = _fresh_record(structure="ordered")
+                other.metadata = record.metadata
+                return other, args
+            return record, args
+
+    out = Relabel().process_item(whole_page())
+    assert {e.structure for e in out if e.text in ("1. first", "2. second")} == {"ordered"}
+    assert "ordered" not in {e.structure for e in HTMLJsonProcessor().process_item(whole_page())}
+
+
+def test_nodes_a_replacement_keeps_outlive_the_walk_and_still_walk():
+    kept = []
+
+    class Keep(HTMLJsonProcessor):
+        def handle_content(self, current, data, args):
+            kept.append((current, data))
+            super().handle_content(current, data, args)
+
+    processor = Keep()
+    processor.process_item(whole_page())
+    current, data = next((c, d) for c, d in kept if c["tag"] == "p")
+    processor.element_id = 1
+    processor.handle_content(current, data, {})
+    assert "Hello" in texts(processor.processor_result)

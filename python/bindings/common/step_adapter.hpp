@@ -62,6 +62,160 @@ std::string refused_type(py::handle value) {
   return Py_TYPE(value.ptr())->tp_name;
 }
 
+// ---- Bound records ----------------------------------------------------------------------------
+// Steps over records of a bound class: objects Python changes in place (NestedElement, say). On
+// our side a record a step changes in place is the caller's own object, which ours changes
+// directly, and a step answering such a record by reference answers the caller's object. A
+// replacement is handed a copy, read back after it returns: a changed record is never the
+// step's answer, unless the step answers it (by reference, alone or first of a pair).
+namespace steps::records {
+
+// Whether `T` is such a record: set by the binding of each record class that steps take.
+template <class T>
+inline constexpr bool kBoundRecord = false;
+
+template <class A>
+inline constexpr bool kChanged = std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>> &&
+                                 kBoundRecord<std::remove_cvref_t<A>>;
+
+// A record changed in place, as ours is handed it: the caller's object and the record inside.
+template <class T>
+struct Changed {
+  py::object given;
+  T* record;
+};
+
+// A result that is a record the step was handed: `T&`, or `(T&, rest)`.
+template <class R>
+struct HandedBack {
+  static constexpr bool value = false;
+  using Named = R;
+};
+template <class T>
+struct HandedBack<T&> {
+  static constexpr bool value = kBoundRecord<T>;
+  using Record = T;
+  using Named = T;
+};
+template <class T, class Rest>
+struct HandedBack<std::pair<T&, Rest>> {
+  static constexpr bool value = kBoundRecord<T>;
+  using Record = T;
+  using Named = std::pair<T, Rest>;
+};
+
+template <class T>
+std::string name_of() {
+  return py::str(py::type::handle_of<T>().attr("__name__")).cast<std::string>();
+}
+inline std::string type_name(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
+
+// A replacement's answer that must be a record: a copy of it.
+template <class T>
+T answered(const StepResult& result) {
+  const T* found = bound_object<T>(result);
+  if (!found) result.refuse(name_of<T>());
+  return *found;
+}
+template <class T>
+std::vector<T> answered_list(const StepResult& result) {
+  const std::string expected = "list[" + name_of<T>() + "]";
+  if (!PyList_Check(result.ptr()) && !PyTuple_Check(result.ptr())) result.refuse(expected);
+  std::vector<T> records;
+  for (py::handle item : result) {
+    const T* found = bound_object<T>(item);
+    if (!found) result.refuse(type_name(result) + "[" + type_name(item) + "]", expected);
+    records.push_back(*found);
+  }
+  return records;
+}
+template <class T, class Rest>
+std::pair<T, Rest> answered_pair(const StepResult& result) {
+  const std::string expected = "tuple[" + name_of<T>() + ", " + annotation_of<Rest>() + "]";
+  if (!PyTuple_Check(result.ptr()) || PyTuple_GET_SIZE(result.ptr()) != 2) result.refuse(expected);
+  const py::object first_given = py::reinterpret_borrow<py::tuple>(result)[0];
+  const py::object rest_given = py::reinterpret_borrow<py::tuple>(result)[1];
+  const T* first = bound_object<T>(first_given);
+  std::optional<Rest> rest;
+  if (!first || !Converter<Rest>::load(rest_given, rest))
+    result.refuse("tuple[" + type_name(first_given) + ", " + type_name(rest_given) + "]", expected);
+  return {*first, std::move(*rest)};
+}
+
+template <class T>
+inline constexpr bool kRecordList = false;
+template <class T>
+inline constexpr bool kRecordList<std::vector<T>> = kBoundRecord<T>;
+
+// The argument changed in place that a step answering `Record&` answers: the first of its type.
+template <class Record, class... Arguments>
+Record& handed_record(Arguments&... arguments) {
+  Record* found = nullptr;
+  const auto take = [&found](auto& argument) {
+    if constexpr (std::is_same_v<std::remove_reference_t<decltype(argument)>, Record>)
+      if (!found) found = &argument;
+  };
+  (take(arguments), ...);
+  return *found;
+}
+
+// A replacement's answer to a step answering a record it was handed: the record the replacement
+// answered is copied into that argument, which the step then answers.
+template <class Result, class... Arguments>
+void take_handed_back(common::StepAnswer<Result>& answer, const StepResult& result, Arguments&... arguments) {
+  using Record = typename HandedBack<Result>::Record;
+  static_assert((std::is_same_v<Arguments, Record> || ...), "a step answers by reference a record it changes in place");
+  Record& record = handed_record<Record>(arguments...);
+  if constexpr (std::is_reference_v<Result>) {
+    record = answered<Record>(result);
+    answer.emplace(record);
+  } else {
+    auto [first, rest] = answered_pair<Record, std::remove_cvref_t<typename Result::second_type>>(result);
+    record = std::move(first);
+    answer.emplace(record, std::move(rest));
+  }
+}
+
+// Ours answering a record it was handed: the caller's own object holding it, else a copy.
+template <class Record, class... Taken>
+py::object caller_record(const Record& record, Taken&... taken) {
+  py::object found;
+  const auto take = [&](auto& argument) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(argument)>, Changed<Record>>)
+      if (!found && argument.record == &record) found = argument.given;
+  };
+  (take(taken), ...);
+  return found ? found : host_value(record);
+}
+template <class Result, class Value, class... Taken>
+py::object own_handed_back(const Value& result, Taken&... taken) {
+  if constexpr (std::is_reference_v<Result>) return caller_record(result, taken...);
+  else return py::make_tuple(caller_record(result.first, taken...), host_value(result.second));
+}
+
+}  // namespace steps::records
+
+template <class T>
+inline constexpr bool converted_by_value<steps::records::Changed<T>> = true;
+template <class T>
+struct Converter<steps::records::Changed<T>> {
+  static std::string annotation() { return bound_class_name<T>(); }
+  static bool load(py::handle value, std::optional<steps::records::Changed<T>>& out) {
+    T* record = bound_object<T>(value);
+    if (!record) return false;
+    out.emplace(steps::records::Changed<T>{py::reinterpret_borrow<py::object>(value), record});
+    return true;
+  }
+};
+
+namespace steps {
+// A step whose replacement changes an argument of another kind in place (a dict it fills) and
+// answers nothing: chosen per step, as the types do not tell. Its arguments are read back.
+template <auto Member>
+inline constexpr bool kReadsBack = false;
+}  // namespace steps
+// ---- end of bound records ---------------------------------------------------------------------
+
 // A replacement's answer as the step's result type `T`, taken as the step's own code would use
 // it: a predicate's answer by its truth, a count given as a float of integral value as that
 // integer; anything else by the type's converter. Refused naming the step otherwise.
@@ -82,6 +236,10 @@ T step_answer(const StepResult& result) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!PyUnicode_Check(result.ptr())) result.refuse("str");
     return text_to_utf8(result);
+  } else if constexpr (steps::records::kBoundRecord<T>) {
+    return steps::records::answered<T>(result);
+  } else if constexpr (steps::records::kRecordList<T>) {
+    return steps::records::answered_list<typename T::value_type>(result);
   } else if constexpr (std::is_same_v<T, Json>) {
     // The conversion's refusal names the value inside the answer that has no JSON form.
     try {
@@ -151,12 +309,14 @@ inline constexpr bool kElementList = std::is_same_v<std::remove_cvref_t<A>, std:
 // What the method Python calls takes for a parameter of native type `A` (an object of a bound
 // class taken by constant reference is reached inside the Python object).
 template <class A>
-using Taken = std::conditional_t<kChangedInPlace<A> || kElementList<A>, InPlace<std::remove_cvref_t<A>>,
-                                 typename TakenAs<A>::type>;
+using Taken = std::conditional_t<
+    records::kChanged<A>, records::Changed<std::remove_cvref_t<A>>,
+    std::conditional_t<kChangedInPlace<A> || kElementList<A>, InPlace<std::remove_cvref_t<A>>, typename TakenAs<A>::type>>;
 
 template <class A>
 decltype(auto) native_argument(Taken<A>& taken) {
-  if constexpr (kChangedInPlace<A>) return (taken.value);
+  if constexpr (records::kChanged<A>) return (*taken.record);
+  else if constexpr (kChangedInPlace<A>) return (taken.value);
   else if constexpr (kElementList<A>) return std::move(taken.value);
   else return std::move(taken);
 }
@@ -254,7 +414,8 @@ struct Adapter<Member, std::tuple<A...>> {
   // step answers nothing else; otherwise each argument changed in place is read back from the
   // object the replacement was handed.
   static constexpr bool kReadBack =
-      Row::Signature::kChangedInPlace > 1 || (Row::Signature::kChangedInPlace == 1 && !std::is_void_v<Result>);
+      Row::Signature::kChangedInPlace > 1 || (Row::Signature::kChangedInPlace == 1 && !std::is_void_v<Result>) ||
+      (records::kChanged<A> || ...) || kReadsBack<Member>;
 
   template <class Argument>
   static void take_changed(common::StepArgument<Argument> argument, const StepResult& result) {
@@ -284,6 +445,8 @@ struct Adapter<Member, std::tuple<A...>> {
         answer.emplace();
       } else if constexpr (AwaitedTraits<Result>::kAwaited) {
         answer.emplace(Result{step_answer<typename AwaitedTraits<Result>::Value>(awaited_result(result))});
+      } else if constexpr (records::HandedBack<Result>::value) {
+        records::take_handed_back<Result>(answer, result, arguments...);
       } else {
         answer.emplace(step_answer<Result>(result));
       }
@@ -291,7 +454,8 @@ struct Adapter<Member, std::tuple<A...>> {
     return true;
   }
 
-  using Answer = std::conditional_t<kReadBack && std::is_void_v<Result>, void, typename AnswerType<Result, A...>::type>;
+  using Answer = std::conditional_t<kReadBack && std::is_void_v<Result>, void,
+                                    typename AnswerType<typename records::HandedBack<Result>::Named, A...>::type>;
   using Returned = std::conditional_t<std::is_void_v<Answer>, void, HostAnswer<Answer>>;
 
   // The method Python calls by the step's name: ours, without the GIL.
@@ -318,6 +482,14 @@ struct Adapter<Member, std::tuple<A...>> {
         return host_value(result->value);
       });
       return {native_coroutine(std::move(run))};
+    } else if constexpr (records::HandedBack<Result>::value) {
+      py::object answer;
+      Host::run_own(self, [&](Owner& owner) {
+        Result result = std::invoke(Member, owner, native_argument<A>(arguments)...);
+        GilAcquire gil;
+        answer = records::own_handed_back<Result>(result, arguments...);
+      });
+      return {std::move(answer)};
     } else {
       py::object answer;
       Host::run_own(self, [&](Owner& owner) {
@@ -335,7 +507,7 @@ struct Adapter<Member, std::tuple<A...>> {
   // An argument ours changed, written back into the caller's own object.
   template <class Argument>
   static void write_into_given(Taken<Argument>& taken) {
-    if constexpr (kChangedInPlace<Argument>) write_back(taken);
+    if constexpr (kChangedInPlace<Argument> && !records::kChanged<Argument>) write_back(taken);
   }
 
   template <class Argument>

@@ -108,9 +108,11 @@ using StepArgument = std::conditional_t<std::is_lvalue_reference_v<A> && !std::i
                                         A, const std::remove_cvref_t<A>&>;
 
 // The answer of a replacement as the adapter hands it back: the result, or a mark for a step
-// without one.
+// without one. A step answering a reference answers one of its arguments changed in place.
 template <class R>
-using StepAnswer = std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>>;
+using StepAnswer = std::optional<std::conditional_t<
+    std::is_void_v<R>, std::monostate,
+    std::conditional_t<std::is_reference_v<R>, std::reference_wrapper<std::remove_reference_t<R>>, R>>>;
 
 // The host's adapter of one step: when the host's class of `self` replaces the step, calls the
 // replacement, puts its answer in `answer` and returns true; otherwise returns false having
@@ -191,6 +193,7 @@ decltype(auto) call_step(Self& self, Args&&... args) {
       StepAnswer<Result> answer;
       if (adapter(owner, answer, args...)) {
         if constexpr (std::is_void_v<Result>) return;
+        else if constexpr (std::is_reference_v<Result>) return answer->get();
         else return Result(std::move(*answer));
       }
     }

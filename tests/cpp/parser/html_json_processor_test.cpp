@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 using sorvane::Json;
 using sorvane::parser::html::nested::HTMLJsonProcessor;
+using sorvane::parser::html::nested::HtmlNode;
 using sorvane::parser::html::nested::NestedElement;
 
 namespace {
@@ -22,6 +24,10 @@ Json table_node(const std::string& types, const std::string& widths, const std::
   node["content"] = Json::array();
   node["content"].push_back(std::move(record));
   return node;
+}
+
+std::vector<NestedElement> table_of(const Json& node, NestedElement& data) {
+  return HTMLJsonProcessor().handle_table(HtmlNode(node), data);
 }
 
 std::vector<std::string> texts(const std::vector<NestedElement>& records) {
@@ -41,7 +47,7 @@ TEST(HTMLJsonProcessorTable, LinesLineUpUnderTheSeparator) {
 
 TEST(HTMLJsonProcessorTable, HeaderBodyFooterOrder) {
   NestedElement data;
-  auto records = HTMLJsonProcessor().handle_table(
+  auto records = table_of(
       table_node(R"(["footer", "body", "body"])", "[2, 2]", R"([["F", "G"], ["a", "b"], ["c", "d"]])"), data);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].structure, "table");
@@ -53,7 +59,7 @@ TEST(HTMLJsonProcessorTable, HeaderBodyFooterOrder) {
 TEST(HTMLJsonProcessorTable, SplitAtNewHeaderAndFootersCloseOnlyTheirSegment) {
   NestedElement data;
   data.metadata = {{"source", "s"}, {"k", 1}};
-  auto records = HTMLJsonProcessor().handle_table(
+  auto records = table_of(
       table_node(R"(["header", "body", "footer", "header", "body"])", "[1, 1]",
                  R"([["A", "B"], ["1", "2"], ["f", "g"], ["C", "D"], ["3", "4"]])"),
       data);
@@ -65,7 +71,7 @@ TEST(HTMLJsonProcessorTable, SplitAtNewHeaderAndFootersCloseOnlyTheirSegment) {
 
 TEST(HTMLJsonProcessorTable, BarsAndLineBreaksInCellsAreEscapedAndWidthsFollow) {
   NestedElement data;
-  auto records = HTMLJsonProcessor().handle_table(table_node(R"(["header", "body"])", "[1]", R"([["H", "x"], ["a|b", "c\nd"]])"), data);
+  auto records = table_of(table_node(R"(["header", "body"])", "[1]", R"([["H", "x"], ["a|b", "c\nd"]])"), data);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, "| H    | x      |\n|------|--------|\n| a\\|b | c<br>d |\n");
 }
@@ -73,8 +79,8 @@ TEST(HTMLJsonProcessorTable, BarsAndLineBreaksInCellsAreEscapedAndWidthsFollow) 
 TEST(HTMLJsonProcessorTable, UnreadTableGivesNothingAndEmptyTableGivesEmptyText) {
   NestedElement data;
   Json unread = Json::parse(R"({"tag": "table", "content": [{"table_meta": {}, "table_content": []}]})");
-  EXPECT_TRUE(HTMLJsonProcessor().handle_table(unread, data).empty());
-  auto empty = HTMLJsonProcessor().handle_table(table_node("[]", "[]", "[]"), data);
+  EXPECT_TRUE(table_of(unread, data).empty());
+  auto empty = table_of(table_node("[]", "[]", "[]"), data);
   ASSERT_EQ(empty.size(), 1u);
   EXPECT_EQ(empty[0].text, "");
 }
@@ -93,15 +99,38 @@ TEST(HTMLJsonProcessorWalk, DeepChainDoesNotExhaustTheStack) {
   (*node)["tag"] = "text";
   (*node)["content"] = "deep";
   HTMLJsonProcessor processor;
-  auto elements = processor.process_item(page);
+  auto elements = processor.process_item(HtmlNode(page));
   ASSERT_EQ(elements.size(), 1u);
   EXPECT_EQ(elements[0].text, "deep");
 }
 
 TEST(HTMLJsonProcessorTable, DeclaredWidthsDoNotOutgrowTheWrittenText) {
   NestedElement data;
-  auto records = HTMLJsonProcessor().handle_table(
+  auto records = table_of(
       table_node(R"(["header", "body"])", "[5555555555555555555, 9]", R"([["H", "x"], ["a", "bb"]])"), data);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, "| H | x  |\n|---|----|\n| a | bb |\n");
+}
+
+namespace {
+struct OwnedTree : sorvane::parser::html::nested::HtmlTree {
+  explicit OwnedTree(Json json) : root(std::move(json)) {}
+  Json root;
+};
+}  // namespace
+
+TEST(HTMLJsonProcessorWalk, QueuedChildrenKeepTheirTreeAliveAfterTheStepThatFoundThemReturns) {
+  HTMLJsonProcessor processor;
+  NestedElement data;
+  data.structure = "";
+  data.metadata = Json::parse(R"({"source": "s", "source_type": "html", "loaded_datetime": "x"})");
+  processor.run_in_walk([&] {
+    auto tree = std::make_shared<OwnedTree>(Json::parse(
+        R"({"tag": "p", "content": [{"tag": "text", "content": "a"}, {"tag": "text", "content": "b"}]})"));
+    HTMLJsonProcessor::TagArgs args;
+    processor.handle_content(HtmlNode(tree, tree->root), data, args);
+  });  // the queued children were the tree's only owners once the step returned
+  ASSERT_EQ(processor.processor_result.size(), 2u);
+  EXPECT_EQ(processor.processor_result[0].text, "a");
+  EXPECT_EQ(processor.processor_result[1].text, "b");
 }

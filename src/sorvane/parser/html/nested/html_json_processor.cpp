@@ -20,6 +20,8 @@ using utils::ItemDataKeys;
 
 std::string key(std::string_view name) { return std::string(name); }
 
+constexpr const char* kListNumber = "list_number";
+
 // Python-style text of a value: strings as they are, null as "None", the rest in JSON form.
 std::string text_of(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -95,7 +97,7 @@ std::string written_cell(const Json& cell) {
 // Runs a step of the table; a replacement's answer that the host refused is the replacing
 // class's fault, which the walk does not take for a failure of the page.
 template <auto Member, class... Args>
-decltype(auto) answer_checked_step(HTMLJsonProcessor& self, Args&&... args) {
+decltype(auto) walk_step(HTMLJsonProcessor& self, Args&&... args) {
   try {
     return common::call_step<Member>(self, std::forward<Args>(args)...);
   } catch (const TypeError& error) {
@@ -109,13 +111,15 @@ decltype(auto) answer_checked_step(HTMLJsonProcessor& self, Args&&... args) {
 HTMLJsonProcessor::HTMLJsonProcessor(const std::string& logger_name)
     : logger_(platform::logging::LoggerManager().get_logger(logger_name)) {}
 
-std::vector<model::Element> HTMLJsonProcessor::process_item(const Json& item) {
+std::vector<model::Element> HTMLJsonProcessor::process_item(const HtmlNode& item_node) {
+  const Json& item = item_node.json();
   std::vector<model::Element> result;
   try {
+    WalkScope scope(*this);
     element_id = 1;
     processor_result.clear();
     pending_.clear();
-    add_title_element(item);
+    walk_step<&HTMLJsonProcessor::add_title_element>(*this, item_node);
     if (!item.is_array()) throw TypeError("the node list must be a list, not " + host_type_name(item));
     if (item.empty()) throw IndexError("list index out of range");
     Json head;
@@ -127,17 +131,15 @@ std::vector<model::Element> HTMLJsonProcessor::process_item(const Json& item) {
       record.structure = "";
       // Validates the head the way every element record will need it.
       record.metadata = model::ElementMetadata::from_json(head.is_null() ? Json::object() : head).model_dump();
-      pending_.emplace_back(&node, std::move(record));
+      pending_.emplace_back(item_node.inner(node), std::move(record));
       walk_pending();
     }
     result = std::move(processor_result);
     processor_result.clear();
   } catch (const RefusedStepAnswer&) {
-    pending_.clear();
     processor_result.clear();
     throw;
   } catch (const std::exception& error) {
-    pending_.clear();
     // Without a source there is nothing to name the page by: that lookup's error goes out.
     if (!item.is_array()) throw TypeError("the node list must be a list, not " + host_type_name(item));
     if (item.empty()) throw IndexError("list index out of range");
@@ -155,52 +157,58 @@ void HTMLJsonProcessor::set_logger_name(const std::string& name) {
 }
 
 void HTMLJsonProcessor::walk_pending() {
-  try {
-    while (!pending_.empty()) {
-      auto [next, data] = std::move(pending_.back());
-      pending_.pop_back();
-      extract_data(*next, data);
-    }
-  } catch (...) {
-    pending_.clear();  // the rest belongs to the failed walk
-    throw;
+  while (!pending_.empty()) {
+    auto [next, data] = std::move(pending_.back());
+    pending_.pop_back();
+    walk_step<&HTMLJsonProcessor::extract_data>(*this, next, data);
   }
 }
 
-void HTMLJsonProcessor::add_title_element(const Json& item) {
+void HTMLJsonProcessor::add_title_element(const HtmlNode& item) {
   try {
-    const Json& head = required(item.at(0), utils::MetaDataKeys::METADATA);
+    const Json& head = required(item.json().at(0), utils::MetaDataKeys::METADATA);
     NestedElement title;
     title.text = required(head, utils::MetaDataKeys::TITLE).get<std::string>();
     title.structure = std::string(model::TITLE);
     title.metadata = model::ElementMetadata::from_json(head).model_dump();
-    add_result(title);
+    walk_step<&HTMLJsonProcessor::add_result>(*this, title);
+  } catch (const RefusedStepAnswer&) {
+    throw;
   } catch (const std::exception&) {
     logger_.info("Failed to add title element");
   }
 }
 
-void HTMLJsonProcessor::extract_data(const Json& current, NestedElement& data) {
+void HTMLJsonProcessor::extract_data(const HtmlNode& current_node, NestedElement& data) {
+  const Json& current = current_node.json();
   const Json& tag = required(current, ContentDataKeys::TAG);
-  if (tag_is(&tag, HTMLTags::TABLE)) return handle_table_data(current, data);
+  if (tag_is(&tag, HTMLTags::TABLE)) return walk_step<&HTMLJsonProcessor::handle_table_data>(*this, current_node, data);
   if (tag.is_string() && std::find(HTMLTags::MEDIA_TAGS.begin(), HTMLTags::MEDIA_TAGS.end(),
                                    tag.get_ref<const std::string&>()) != HTMLTags::MEDIA_TAGS.end())
-    return handle_media_data(current, data);
-  if (required(current, ContentDataKeys::CONTENT).is_string()) return handle_string_content(current, data);
-  handle_other_cases(current, data);
+    return walk_step<&HTMLJsonProcessor::handle_media_data>(*this, current_node, data);
+  if (required(current, ContentDataKeys::CONTENT).is_string())
+    return walk_step<&HTMLJsonProcessor::handle_string_content>(*this, current_node, data);
+  walk_step<&HTMLJsonProcessor::handle_other_cases>(*this, current_node, data);
 }
 
-void HTMLJsonProcessor::handle_string_content(const Json& current, NestedElement& data) {
+// A record through `add_link`, `add_index` and `add_result`, as every text and media piece goes.
+void HTMLJsonProcessor::finish_piece(NestedElement& data) {
+  NestedElement& linked = walk_step<&HTMLJsonProcessor::add_link>(*this, data);
+  walk_step<&HTMLJsonProcessor::add_result>(*this, walk_step<&HTMLJsonProcessor::add_index>(*this, linked));
+}
+
+void HTMLJsonProcessor::handle_string_content(const HtmlNode& current, NestedElement& data) {
   if (data.structure.empty()) data.structure = std::string(model::PARAGRAPH);
-  data.text = required(current, ContentDataKeys::CONTENT).get<std::string>();
-  add_result(add_index(add_link(data)));
+  data.text = required(current.json(), ContentDataKeys::CONTENT).get<std::string>();
+  finish_piece(data);
 }
 
-void HTMLJsonProcessor::handle_media_data(const Json& current, NestedElement& data) {
-  add_result(add_index(add_link(handle_media(current, data))));
+void HTMLJsonProcessor::handle_media_data(const HtmlNode& current, NestedElement& data) {
+  finish_piece(walk_step<&HTMLJsonProcessor::handle_media>(*this, current, data));
 }
 
-NestedElement& HTMLJsonProcessor::handle_media(const Json& current, NestedElement& data) {
+NestedElement& HTMLJsonProcessor::handle_media(const HtmlNode& current_node, NestedElement& data) {
+  const Json& current = current_node.json();
   static const Json null_value;
   const Json& tag = required(current, ContentDataKeys::TAG);
   const std::string name = tag.is_string() ? tag.get<std::string>() : std::string();
@@ -227,17 +235,20 @@ NestedElement& HTMLJsonProcessor::handle_media(const Json& current, NestedElemen
   return data;
 }
 
-void HTMLJsonProcessor::handle_table_data(const Json& current, NestedElement& data) {
-  for (NestedElement& record : handle_table(current, data)) add_result(record);
+void HTMLJsonProcessor::handle_table_data(const HtmlNode& current, NestedElement& data) {
+  for (NestedElement& record : walk_step<&HTMLJsonProcessor::handle_table>(*this, current, data))
+    walk_step<&HTMLJsonProcessor::add_result>(*this, record);
 }
 
-void HTMLJsonProcessor::handle_other_cases(const Json& current, NestedElement& data) {
-  Json args = handle_current_tag(current, data);
-  handle_content(current, data, args);
+void HTMLJsonProcessor::handle_other_cases(const HtmlNode& current, NestedElement& data) {
+  auto [record, args] = walk_step<&HTMLJsonProcessor::handle_current_tag>(*this, current, data);
+  walk_step<&HTMLJsonProcessor::handle_content>(*this, current, record, args);
 }
 
-Json HTMLJsonProcessor::handle_current_tag(const Json& current, NestedElement& data) {
-  Json args = Json::object();
+std::pair<NestedElement&, HTMLJsonProcessor::TagArgs> HTMLJsonProcessor::handle_current_tag(const HtmlNode& current_node,
+                                                                                          NestedElement& data) {
+  const Json& current = current_node.json();
+  TagArgs args;
   const Json& tag = required(current, ContentDataKeys::TAG);
   const std::string name = tag.is_string() ? tag.get<std::string>() : std::string();
   const Json& content = required(current, ContentDataKeys::CONTENT);
@@ -247,17 +258,18 @@ Json HTMLJsonProcessor::handle_current_tag(const Json& current, NestedElement& d
   } else if (name == HTMLTags::UL || name == HTMLTags::OL) {
     append_to_list(data, ItemDataKeys::LIST_TYPE, name);
     append_to_list(data, ItemDataKeys::GROUP_ID, base::uuid4());
-    args["list_number"] = 1;
+    args.entries.emplace_back(kListNumber, 1);
   } else if (name == HTMLTags::P && content.is_array() && content.size() > 1) {
     append_to_list(data, ItemDataKeys::GROUP_ID, base::uuid4());
   } else if (name == HTMLTags::A) {
     auto it = current.find(key(ContentDataKeys::HREF));
     data.set(key(ItemDataKeys::LINK), it == current.end() ? Json() : *it);
   }
-  return args;
+  return {data, std::move(args)};
 }
 
-void HTMLJsonProcessor::handle_content(const Json& current, const NestedElement& data, Json& args) {
+void HTMLJsonProcessor::handle_content(const HtmlNode& current_node, const NestedElement& data, TagArgs& args) {
+  const Json& current = current_node.json();
   const Json& content = required(current, ContentDataKeys::CONTENT);
   if (!content.is_array()) throw TypeError("node content must be a list or a text");
   const Json* own_tag = lenient_tag(current);
@@ -265,15 +277,18 @@ void HTMLJsonProcessor::handle_content(const Json& current, const NestedElement&
   const bool own_p = tag_is(own_tag, HTMLTags::P);
   const std::string combine_prev = key(ItemDataKeys::COMBINE_PREV);
   const std::string first_item = key(ItemDataKeys::IS_LIST_FIRST_ITEM);
-  std::vector<std::pair<const Json*, NestedElement>> children;
+  std::vector<std::pair<HtmlNode, NestedElement>> children;
+  Json* list_number = nullptr;
+  for (auto& [name, value] : args.entries)
+    if (name == kListNumber) list_number = &value;
   for (std::size_t i = 0; i < content.size(); ++i) {
     const Json& child = content[i];
     const Json* child_tag = lenient_tag(child);
     NestedElement child_data = data;
-    if (args.contains("list_number") && !args["list_number"].is_null()) {
+    if (list_number && !list_number->is_null()) {
       if (tag_is(child_tag, HTMLTags::LI)) {
-        append_to_list(child_data, ItemDataKeys::INDEX, args["list_number"]);
-        args["list_number"] = args["list_number"].get<std::int64_t>() + 1;
+        append_to_list(child_data, ItemDataKeys::INDEX, *list_number);
+        *list_number = list_number->get<std::int64_t>() + 1;
       } else {
         child_data.set(combine_prev, true);
       }
@@ -299,7 +314,7 @@ void HTMLJsonProcessor::handle_content(const Json& current, const NestedElement&
         child_data.remove(combine_prev);
       }
     }
-    children.emplace_back(&child, std::move(child_data));
+    children.emplace_back(current_node.inner(child), std::move(child_data));
   }
   // Walked by process_item's loop, first child first.
   for (auto it = children.rbegin(); it != children.rend(); ++it) pending_.push_back(std::move(*it));
@@ -350,8 +365,9 @@ std::string HTMLJsonProcessor::print_table_separator(const std::vector<std::int6
   return utils::pipe_table_separator(widths);
 }
 
-std::vector<NestedElement> HTMLJsonProcessor::handle_table(const Json& current, NestedElement& data) {
+std::vector<NestedElement> HTMLJsonProcessor::handle_table(const HtmlNode& current_node, NestedElement& data) {
   using utils::TableConstants;
+  const Json& current = current_node.json();
   data.structure = std::string(model::TABLE);
   const Json& content = required(current, ContentDataKeys::CONTENT);
   if (!content.is_array() || content.empty()) throw IndexError("table node holds no table record");
@@ -391,9 +407,9 @@ std::vector<NestedElement> HTMLJsonProcessor::handle_table(const Json& current, 
 
   // Each line through its step; a host's line is appended as it answered it.
   const auto row_line = [&](const std::vector<std::string>& row) {
-    return answer_checked_step<&HTMLJsonProcessor::table_row_line>(*this, row, widths);
+    return walk_step<&HTMLJsonProcessor::table_row_line>(*this, row, widths);
   };
-  const auto separator_line = [&] { return answer_checked_step<&HTMLJsonProcessor::table_separator_line>(*this, widths); };
+  const auto separator_line = [&] { return walk_step<&HTMLJsonProcessor::table_separator_line>(*this, widths); };
   std::vector<NestedElement> out;
   std::vector<const std::vector<std::string>*> footer_rows;
   std::string result;

@@ -7,7 +7,7 @@ namespace sorvane::parser::html::nested {
 
 Json HTMLNestedParser::parse(const Json& loaded_elements, const Json&) {
   HTMLJsonProcessor processor;
-  return model::Element::to_list_dict(processor.process_item(loaded_elements));
+  return model::Element::to_list_dict(processor.process_item(HtmlNode(loaded_elements)));
 }
 
 }  // namespace sorvane::parser::html::nested
