@@ -494,7 +494,6 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "LumeqDownloader._fetch_data_async",
     "LumeqDownloader._fields_to_json_schema",
     "PDFPageLoader._deduplicate_media",
-    "PIITextAnonymizationDataGenerator._anonymize_single_element",
     "RequestsDownloader._convert_to_json",
     "RequestsDownloader._create_session_with_retry",
     "TextInjectPDFPlumberLoader._get_paragraph_font_size",
