@@ -512,7 +512,6 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "AzureAIDocumentIntelligenceLoader._polygon_to_rect",
     "GoogleDocsJSONLoader._fill_row_into_grid",
     "PDFPageLoader._deduplicate_media",
-    "PIITextAnonymizationDataGenerator._anonymize_single_element",
     "TextInjectPDFPlumberLoader._get_paragraph_font_size",
     "UmbrixVisionOCRLoader._umbrix_vision_ocr_request",
 }

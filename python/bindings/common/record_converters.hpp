@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +130,16 @@ struct HostValue<common::OrderedMap<Key, Value>> {
   static py::object of(const common::OrderedMap<Key, Value>& map) {
     py::dict out;
     for (const auto& [key, value] : map.entries) out[HostValue<Key>::of(key)] = HostValue<Value>::of(value);
+    return out;
+  }
+};
+
+// A sorted map as a dict in its key order, each key and value by its own host value.
+template <class Key, class Value>
+struct HostValue<std::map<Key, Value>> {
+  static py::object of(const std::map<Key, Value>& map) {
+    py::dict out;
+    for (const auto& [key, value] : map) out[HostValue<Key>::of(key)] = HostValue<Value>::of(value);
     return out;
   }
 };

@@ -42,6 +42,7 @@ namespace {
 
 namespace mm = platform::multimodal;
 using data_generator::BaseDataGenerator;
+using data_generator::image_data_generator::CaptionOptions;
 using data_generator::image_data_generator::ImageCaptionDataGenerator;
 using data_generator::image_data_generator::ImageCaptionStep;
 using data_generator::image_data_generator::ImageFormatFunc;
@@ -166,56 +167,46 @@ py::object converter_object(const std::shared_ptr<mm::BaseImageToCaption>& conve
   return py::cast(converter);
 }
 
+}  // namespace
+
+// The two page mappings a replaced `_get_page_data` answers, each of page number to text.
+template <>
+std::pair<PageTextMapping, PageImageMapping> step_answer<std::pair<PageTextMapping, PageImageMapping>>(
+    const StepResult& maps) {
+  if (!is_page_mapping_pair(maps)) maps.refuse("tuple[dict[int, str], dict[int, str]]");
+  return {page_mapping_of(PyTuple_GET_ITEM(maps.ptr(), 0), maps.step()),
+          page_mapping_of(PyTuple_GET_ITEM(maps.ptr(), 1), maps.step())};
+}
+
+// The caption options a replaced `_create_image_caption_metadata` answers, passed to the
+// converter by name: each key is the name of one, each value a plain value (one without a JSON
+// form is refused here, as the step's answer, instead of failing on its way to the converter).
+template <>
+CaptionOptions step_answer<CaptionOptions>(const StepResult& options) {
+  if (!PyDict_Check(options.ptr())) options.refuse("dict");
+  for (auto [key, value] : py::reinterpret_borrow<py::dict>(options))
+    if (!PyUnicode_Check(key.ptr())) options.refuse("dict[" + type_name(key) + ", " + type_name(value) + "]", "dict[str, Any]");
+  HeldObjects::Pause plain;
+  return {step_answer<Json>(options)};
+}
+
+template <>
+inline constexpr bool converted_by_value<CaptionOptions> = true;
+template <>
+struct Converter<CaptionOptions> {
+  static std::string annotation() { return "dict[str, Any]"; }
+};
+template <>
+struct HostValue<CaptionOptions> {
+  static py::object of(const CaptionOptions& options) { return to_python(options.value); }
+};
+
+namespace {
+
 class PyImageCaptionDataGenerator : public PyDataGenerator<ImageCaptionDataGenerator> {
  public:
   using Base = ImageCaptionDataGenerator;
   using PyDataGenerator<Base>::PyDataGenerator;
-
-  std::pair<data_generator::image_data_generator::PageTextMapping, data_generator::image_data_generator::PageImageMapping>
-  page_data_of(const std::vector<std::pair<size_t, Element>>& non_image_elements) const override {
-    return steps_.call(
-        self(), ImageCaptionStep::kGetPageData,
-        [&](StepMethod& method) {
-          py::list pairs;
-          for (const auto& [position, element] : non_image_elements)
-            pairs.append(py::make_tuple(position, python_element(element)));
-          const StepResult maps = method(pairs);
-          if (!is_page_mapping_pair(maps)) maps.refuse("tuple[dict[int, str], dict[int, str]]");
-          return std::make_pair(page_mapping_of(PyTuple_GET_ITEM(maps.ptr(), 0), maps.step()),
-                                page_mapping_of(PyTuple_GET_ITEM(maps.ptr(), 1), maps.step()));
-        },
-        [&] { return Base::page_data_of(non_image_elements); });
-  }
-
-  Json caption_metadata_of(const Element& element, const data_generator::image_data_generator::PageTextMapping& page_text,
-                           const data_generator::image_data_generator::PageImageMapping& page_images,
-                           bool use_image_text_as_context) const override {
-    return steps_.call(
-        self(), ImageCaptionStep::kCreateImageCaptionMetadata,
-        [&](StepMethod& method) {
-          const StepResult options = method(python_element(element), page_mapping_to_python(page_text),
-                                            page_mapping_to_python(page_images), use_image_text_as_context);
-          // The converter's options, passed to it by name: each key is the name of one.
-          if (!PyDict_Check(options.ptr())) options.refuse("dict");
-          for (auto [key, value] : py::reinterpret_borrow<py::dict>(options))
-            if (!PyUnicode_Check(key.ptr()))
-              options.refuse("dict[" + type_name(key) + ", " + type_name(value) + "]", "dict[str, Any]");
-          // Plain values only: a value without a JSON form is refused here, as the step's answer,
-          // instead of failing later on its way to the converter.
-          HeldObjects::Pause plain;
-          return StepValue<Json>::from_python(options);
-        },
-        [&] { return Base::caption_metadata_of(element, page_text, page_images, use_image_text_as_context); });
-  }
-
-  std::string caption_text_of(const std::string& caption_text, const Element& element) const override {
-    return steps_.call(
-        self(), ImageCaptionStep::kFormatCaptionText,
-        [&](StepMethod& method) {
-          return StepValue<std::string>::from_python(method(py::str(caption_text), python_element(element)));
-        },
-        [&] { return Base::caption_text_of(caption_text, element); });
-  }
 
   // The class's own `_process_all_images` awaits an overridden `_process_image_element`.
   std::vector<Element> process_all_images(const std::vector<Element>& image_elements, const PageTextMapping& page_text,
@@ -371,6 +362,12 @@ void bind_image_caption_data_generator(py::module_& root) {
       "Returns the elements with the images captioned. Options: image_format_func, element_processing_limit, "
       "use_image_text_as_context.");
   def_image_steps(cls);
+  bind_steps<ImageCaptionDataGenerator>(cls);
+  // Static methods of the class, as callers reach them through the class; a replacement is still
+  // looked up on the object. Any record with `result` and `metadata` is a converter result.
+  for (const char* name : {"_get_page_data", "_create_image_caption_metadata", "_format_caption_text",
+                           "_create_captioned_element"})
+    py::delattr(cls, name);
   declare_static_method(
       cls, "_get_page_data", {parameter("non_image_elements_with_idx")},
       [](py::iterable non_image_elements_with_idx) {
@@ -392,10 +389,6 @@ void bind_image_caption_data_generator(py::module_& root) {
             native_element(element), page_mapping_of(page_text_mapping, "page_text_mapping"),
             page_mapping_of(full_page_image_mapping, "full_page_image_mapping"), use_image_text_as_context));
       });
-  bind_steps<ImageCaptionDataGenerator>(cls);
-  // A static method of the class, as callers reach it through the class; a replacement is still
-  // looked up on the object. Any record with `result` and `metadata` is a converter result.
-  py::delattr(cls, "_create_captioned_element");
   declare_static_method(
       cls, "_create_captioned_element", {parameter("result"), parameter("element"), parameter("image_format_func", py::none())},
       [](py::handle result, py::handle element, py::object image_format_func) {

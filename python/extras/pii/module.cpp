@@ -29,6 +29,7 @@
 #include "common/modules.hpp"
 #include "common/public_surface.hpp"
 #include "common/python_truth.hpp"
+#include "common/record_converters.hpp"
 #include "common/saturated_int.hpp"
 #include "platform/privacy/language_detector.hpp"
 #include "platform/privacy/text_anonymizer.hpp"
@@ -144,6 +145,14 @@ using data_generator::BaseDataGenerator;
 using pii::AnonymizationStep;
 using pii::PIITextAnonymizationDataGenerator;
 
+// The element a step answered in place of the record it was handed: a record or a dictionary
+// that reads as an element; anything else is refused naming the step.
+model::Element answered_element(const StepResult& answer) {
+  std::optional<model::Element> element;
+  if (!Converter<model::Element>::load(answer, element)) answer.refuse("Element or None");
+  return std::move(*element);
+}
+
 // A Python subclass's steps: its two coroutines are run to completion through the host's runner;
 // its blocking steps run on the worker threads.
 class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonymizationDataGenerator> {
@@ -194,7 +203,7 @@ class PyPIITextAnonymizationDataGenerator : public PyDataGenerator<PIITextAnonym
         [&](StepMethod& method) {
           py::object record = element_record(element);
           const StepResult result = method(index, record);
-          element = result.is_none() ? element_from_record(record) : element_from_answer(result, "Element or None");
+          element = result.is_none() ? element_from_record(record) : answered_element(result);
         },
         [&] { Base::anonymize_single_element(index, element); });
   }

@@ -112,7 +112,9 @@ ImageCaptionDataGenerator::CaptionRequest ImageCaptionDataGenerator::prepare_ima
   }
   auto source = first_media_content(media);
   if (!source) throw ValueError("Image source is required");
-  return {std::move(*source), caption_metadata_of(element, page_text, page_images, use_image_text_as_context)};
+  CaptionOptions options = common::call_step<&ImageCaptionDataGenerator::caption_metadata_of>(
+      *this, element, page_text, page_images, use_image_text_as_context);
+  return {std::move(*source), std::move(options.value)};
 }
 
 std::unique_ptr<mm::PendingCaption> ImageCaptionDataGenerator::start_image_element(
@@ -132,7 +134,7 @@ Element ImageCaptionDataGenerator::captioned_element(const mm::TextResult& resul
                                                      const ImageFormatFunc& image_format_func) const {
   if (image_format_func) return create_captioned_element(result, element, image_format_func);
   return create_captioned_element(result, element, [this](const std::string& text, const Element& captioned) {
-    return caption_text_of(text, captioned);
+    return common::call_step<&ImageCaptionDataGenerator::caption_text_of>(*this, text, captioned);
   });
 }
 
@@ -231,7 +233,7 @@ Json ImageCaptionDataGenerator::generate(const Json& elements, const Json& optio
       others.emplace_back(i, std::move(records[i]));
     }
   }
-  const auto [page_text, page_images] = page_data_of(others);
+  const auto [page_text, page_images] = common::call_step<&ImageCaptionDataGenerator::page_data_of>(*this, others);
   const Json* limit_option = option(options, "element_processing_limit");
   const long long limit = resolve_processing_limit(limit_option ? *limit_option : Json());
   const Json* context_option = option(options, "use_image_text_as_context");

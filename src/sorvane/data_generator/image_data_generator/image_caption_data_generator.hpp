@@ -29,24 +29,19 @@ using ImageFormatFunc = std::function<std::string(const std::string& caption_tex
 using PageTextMapping = std::map<Json, std::string>;
 using PageImageMapping = std::map<Json, std::string>;
 
-// A subclass's own `_get_page_data`, `_create_image_caption_metadata` and `_format_caption_text`
-// are the steps `generate` runs; its `_process_all_images`, or the `_process_image_element` that
-// ours awaits for each image, runs the captioning of the images.
-enum class ImageCaptionStep {
-  kGetPageData,
-  kCreateImageCaptionMetadata,
-  kFormatCaptionText,
-  kProcessAllImages,
-  kProcessImageElement,
-  kCount
-};
+// A subclass's own `_process_all_images`, or the `_process_image_element` that ours awaits for
+// each image, runs the captioning of the images: both are coroutines the host awaits on its own
+// loop.
+enum class ImageCaptionStep { kProcessAllImages, kProcessImageElement, kCount };
 constexpr common::StepNames<ImageCaptionStep> step_names(ImageCaptionStep) {
-  return {{ImageCaptionStep::kGetPageData, "_get_page_data"},
-          {ImageCaptionStep::kCreateImageCaptionMetadata, "_create_image_caption_metadata"},
-          {ImageCaptionStep::kFormatCaptionText, "_format_caption_text"},
-          {ImageCaptionStep::kProcessAllImages, "_process_all_images"},
+  return {{ImageCaptionStep::kProcessAllImages, "_process_all_images"},
           {ImageCaptionStep::kProcessImageElement, "_process_image_element"}};
 }
+
+// The caption options of one image, by CaptionConstants name: the converter takes each by name.
+struct CaptionOptions {
+  Json value;
+};
 
 class ImageCaptionDataGenerator : public BaseDataGenerator {
  public:
@@ -114,18 +109,18 @@ class ImageCaptionDataGenerator : public BaseDataGenerator {
   model::Element captioned_element(const platform::multimodal::TextResult& result, const model::Element& element,
                                    const ImageFormatFunc& image_format_func) const;
 
-  // The steps of `generate` that a derived class may replace; each runs the static of the same
-  // name here. `caption_text_of` makes the text of a captioned image when the call has no
-  // format function.
-  virtual std::pair<PageTextMapping, PageImageMapping> page_data_of(
+  // The steps of `generate` that a host's class may replace (see the table below); each runs the
+  // static of the same name here. `caption_text_of` makes the text of a captioned image when the
+  // call has no format function.
+  std::pair<PageTextMapping, PageImageMapping> page_data_of(
       const std::vector<std::pair<size_t, model::Element>>& non_image_elements) const {
     return get_page_data(non_image_elements);
   }
-  virtual Json caption_metadata_of(const model::Element& element, const PageTextMapping& page_text,
-                                   const PageImageMapping& page_images, bool use_image_text_as_context) const {
-    return create_image_caption_metadata(element, page_text, page_images, use_image_text_as_context);
+  CaptionOptions caption_metadata_of(const model::Element& element, const PageTextMapping& page_text,
+                                     const PageImageMapping& page_images, bool use_image_text_as_context) const {
+    return {create_image_caption_metadata(element, page_text, page_images, use_image_text_as_context)};
   }
-  virtual std::string caption_text_of(const std::string& caption_text, const model::Element& element) const {
+  std::string caption_text_of(const std::string& caption_text, const model::Element& element) const {
     return format_caption_text(caption_text, element);
   }
 
@@ -143,6 +138,13 @@ class ImageCaptionDataGenerator : public BaseDataGenerator {
 namespace sorvane::common {
 template <>
 inline constexpr auto kStepTable<data_generator::image_data_generator::ImageCaptionDataGenerator> = step_table(
+    step<&data_generator::image_data_generator::ImageCaptionDataGenerator::page_data_of>(
+        "_get_page_data", {"non_image_elements_with_idx"}),
+    step<&data_generator::image_data_generator::ImageCaptionDataGenerator::caption_metadata_of>(
+        "_create_image_caption_metadata",
+        {"element", "page_text_mapping", "full_page_image_mapping", "use_image_text_as_context"}),
+    step<&data_generator::image_data_generator::ImageCaptionDataGenerator::caption_text_of>(
+        "_format_caption_text", {"caption_text", "element"}),
     step<&data_generator::image_data_generator::ImageCaptionDataGenerator::captioned_element>(
         "_create_captioned_element", {"result", "element", "image_format_func"}));
 }  // namespace sorvane::common
