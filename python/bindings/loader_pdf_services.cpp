@@ -17,6 +17,7 @@
 #include "common/modules.hpp"
 #include "common/python_steps.hpp"
 #include "common/python_truth.hpp"
+#include "common/step_adapter.hpp"
 #include "sorvane/loader/pdf/adobe_pdf_extract_loader.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_loader.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_raw_loader.hpp"
@@ -97,27 +98,6 @@ class PyAdobePDFExtractLoader : public PyLoader<pdf::AdobePDFExtractLoader> {
  private:
   const Base* self() const { return this; }
   mutable PythonSteps<AdobePDFExtractLoaderStep> steps_;
-};
-
-using loader::pdf::UmbrixVisionOCRLoaderStep;
-
-class PyUmbrixVisionOCRLoader : public PyLoader<pdf::UmbrixVisionOCRLoader> {
- public:
-  using Base = pdf::UmbrixVisionOCRLoader;
-  using PyLoader<Base>::PyLoader;
-
-  Json _umbrix_vision_ocr_request(const std::string& source, const model::CallOptions& options) const override {
-    return steps_.call(
-        self(), UmbrixVisionOCRLoaderStep::kUmbrixVisionOcrRequest,
-        [&](py::function& override) {
-          return to_json(override(utf8_to_text(source), **python_options(options)));
-        },
-        [&] { return Base::_umbrix_vision_ocr_request(source, options); });
-  }
-
- private:
-  const Base* self() const { return this; }
-  mutable PythonSteps<UmbrixVisionOCRLoaderStep> steps_;
 };
 
 void bind_adobe(py::module_& root) {
@@ -411,7 +391,7 @@ void bind_azure(py::module_& root) {
 void bind_umbrix(py::module_& root) {
   using Loader = pdf::UmbrixVisionOCRLoader;
   py::module_ m = native_module(root, "loader.pdf.umbrix_vision_ocr_loader");
-  auto cls = loader_class<Loader, PyUmbrixVisionOCRLoader>(
+  auto cls = loader_class<Loader>(
       m, "UmbrixVisionOCRLoader",
       "Sends a PDF to the Umbrix Vision OCR service and returns its answer once it reports success (option "
       "timeout, default 900 seconds).",
@@ -420,32 +400,14 @@ void bind_umbrix(py::module_& root) {
       "Options:\n"
       "    timeout = 900\n"
       "        how long to wait for the connection and for each part of the answer, in seconds\n");
-  declare_settings_constructor<PyUmbrixVisionOCRLoader>(
+  declare_settings_constructor<PyLoader<Loader>>(
       cls, parameter("username").means("the user name of the service account"),
       parameter("password").means("the password of the service account"),
       parameter("api_key").means("the API key sent with every request"));
   declare_readonly(cls, "username", &Loader::username);
   declare_readonly(cls, "password", &Loader::password);
   declare_readonly(cls, "api_key", &Loader::api_key);
-  declare_method(
-      cls, "_umbrix_vision_ocr_request", {parameter("source"), extra_keywords("kwargs")},
-      [](const Loader& self, py::handle source, py::kwargs kwargs) {
-        HeldObjects held;
-        const std::string path = path_from_python(source, "source");
-        py::dict options;
-        for (auto [key, value] : kwargs) options[key] = value;
-        const Json options_json = loader_options_to_json(options);
-        const model::CallOptions given = call_options(options_json, options);
-        Json answer;
-        {
-          GilRelease release;
-          answer = self.Loader::_umbrix_vision_ocr_request(path, given);
-        }
-        return release_to_python(std::move(answer));
-      },
-      "Sends the PDF file to the OCR service (option timeout, default 900 seconds) and returns its answer once "
-      "it reports success.");
-  declare_replaceable_steps<UmbrixVisionOCRLoaderStep>(cls);
+  bind_steps<Loader>(cls);
   set_public_module(cls, "sorvane.loader.pdf.umbrix_vision_ocr_loader");
 }
 

@@ -498,7 +498,6 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "RequestsDownloader._convert_to_json",
     "RequestsDownloader._create_session_with_retry",
     "TextInjectPDFPlumberLoader._get_paragraph_font_size",
-    "UmbrixVisionOCRLoader._umbrix_vision_ocr_request",
     "VantiroDownloader._fetch_data",
 }
 
