@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   try {
-    if (data[0] & 1) AdobePDFExtractLoader::_result_stream_to_dict(bytes);
+    if (data[0] & 1) AdobePDFExtractLoader::_result_stream_to_dict(nullptr, {bytes});
     else analysis(bytes);
   } catch (const Error&) {
   } catch (const std::overflow_error&) {  // a coordinate beyond 64 bits, as the host's round() refuses it

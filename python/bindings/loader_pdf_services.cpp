@@ -15,6 +15,7 @@
 #include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
+#include "common/pdf_service_converters.hpp"
 #include "common/python_steps.hpp"
 #include "common/python_truth.hpp"
 #include "common/step_adapter.hpp"
@@ -53,53 +54,6 @@ void declare_settings_constructor(Class& cls, Settings... settings_declared) {
   });
 }
 
-// The downloaded result of an extract job, as the service's client hands it over.
-struct StreamAsset {
-  std::string input_stream;
-  std::string mime_type;
-};
-
-// The archive's bytes from what an extract step gave: a StreamAsset (or any object with
-// `get_input_stream`) or the bytes themselves.
-std::string result_stream_of(py::handle value) {
-  py::object stream = py::hasattr(value, "get_input_stream") ? value.attr("get_input_stream")()
-                                                             : py::reinterpret_borrow<py::object>(value);
-  if (PyBytes_Check(stream.ptr())) return stream.cast<std::string>();
-  if (PyByteArray_Check(stream.ptr()) || PyMemoryView_Check(stream.ptr())) {
-    py::object bytes = py::reinterpret_steal<py::object>(PyBytes_FromObject(stream.ptr()));
-    if (!bytes) throw py::error_already_set();
-    return bytes.cast<std::string>();
-  }
-  throw TypeError("the extract step must give a StreamAsset or bytes, not " +
-                  py::type::handle_of(stream).attr("__name__").cast<std::string>());
-}
-
-using loader::pdf::AdobePDFExtractLoaderStep;
-
-class PyAdobePDFExtractLoader : public PyLoader<pdf::AdobePDFExtractLoader> {
- public:
-  using Base = pdf::AdobePDFExtractLoader;
-  using PyLoader<Base>::PyLoader;
-
-  std::string _extract_pdf_with_adobe_pdf_extract(const std::string& source) const override {
-    return steps_.call(
-        self(), AdobePDFExtractLoaderStep::kExtractPdfWithAdobePdfExtract,
-        [&](py::function& override) { return result_stream_of(override(utf8_to_text(source))); },
-        [&] { return Base::_extract_pdf_with_adobe_pdf_extract(source); });
-  }
-
-  Json unpack_result_stream(std::string result_stream) const override {
-    return steps_.call(
-        self(), AdobePDFExtractLoaderStep::kResultStreamToDict,
-        [&](py::function& override) { return to_json(override(py::bytes(result_stream))); },
-        [&] { return Base::unpack_result_stream(std::move(result_stream)); });
-  }
-
- private:
-  const Base* self() const { return this; }
-  mutable PythonSteps<AdobePDFExtractLoaderStep> steps_;
-};
-
 void bind_adobe(py::module_& root) {
   using Credentials = platform::adobe_pdf_services::ServicePrincipalCredentials;
   py::module_ services = native_module(root, "platform.adobe_pdf_services");
@@ -116,6 +70,7 @@ void bind_adobe(py::module_& root) {
     return "ServicePrincipalCredentials(client_id=" + py::repr(py::str(self.client_id)).cast<std::string>() + ")";
   });
   set_public_module(credentials, "sorvane.platform.adobe_pdf_services");
+  using pdf::StreamAsset;
   py::class_<StreamAsset> stream_asset(services, "StreamAsset", "Downloaded content: its bytes and media type.");
   declare_constructor(stream_asset, {parameter("input_stream"), parameter("mime_type", "application/zip")},
                       [](py::bytes input_stream, std::string mime_type) {
@@ -127,41 +82,17 @@ void bind_adobe(py::module_& root) {
   set_public_module(stream_asset, "sorvane.platform.adobe_pdf_services");
 
   py::module_ m = native_module(root, "loader.pdf.adobe_pdf_extract_loader");
-  auto cls = loader_class<pdf::AdobePDFExtractLoader, PyAdobePDFExtractLoader>(
+  auto cls = loader_class<pdf::AdobePDFExtractLoader>(
       m, "AdobePDFExtractLoader",
       "Sends a PDF to Adobe PDF Extract and returns its result archive as a dictionary: JSON members parsed, CSV "
       "members as rows, PNG members as base64, keyed by member name.",
       "Extracts the text, tables and figures of the PDF at `source` and returns the result archive's\n"
       "members by name. `loaded_elements` and every option are ignored: the extract settings are fixed.");
-  declare_settings_constructor<PyAdobePDFExtractLoader>(
+  declare_settings_constructor<PyLoader<pdf::AdobePDFExtractLoader>>(
       cls, parameter("client_id").means("the client identifier of the service credentials"),
       parameter("client_secret").means("the client secret of the service credentials"));
   declare_readonly(cls, "credentials", &pdf::AdobePDFExtractLoader::credentials);
-  declare_static_method(
-      cls, "_result_stream_to_dict", {parameter("result_stream")},
-      [](const py::bytes& result_stream) {
-        std::string archive = result_stream;
-        Json output;
-        {
-          GilRelease release;
-          output = pdf::AdobePDFExtractLoader::_result_stream_to_dict(std::move(archive));
-        }
-        return to_python(output);
-      },
-      "The members of a result archive by name: JSON parsed, CSV as rows, PNG as base64; others skipped.");
-  declare_method(
-      cls, "_extract_pdf_with_adobe_pdf_extract", {parameter("source")},
-      [](const pdf::AdobePDFExtractLoader& self, py::handle source) {
-        const std::string path = path_from_python(source, "source");
-        StreamAsset asset{"", "application/zip"};
-        {
-          GilRelease release;
-          asset.input_stream = self.pdf::AdobePDFExtractLoader::_extract_pdf_with_adobe_pdf_extract(path);
-        }
-        return asset;
-      },
-      "Runs one extract job for the PDF file and returns the downloaded result archive.");
-  declare_replaceable_steps<AdobePDFExtractLoaderStep>(cls);
+  bind_steps<pdf::AdobePDFExtractLoader>(cls);
   set_public_module(cls, "sorvane.loader.pdf.adobe_pdf_extract_loader");
 }
 

@@ -476,8 +476,6 @@ TAKES_ANY_ANSWER = {
 # Rows whose wrong answer is not yet refused in words that name the step: it passes, or fails
 # later in words of its own. Taking a row off this set is part of checking the step's answer.
 WRONG_ANSWER_NOT_REFUSED_YET = {
-    "AdobePDFExtractLoader._extract_pdf_with_adobe_pdf_extract",
-    "AdobePDFExtractLoader._result_stream_to_dict",
     "AzureAIDocumentIntelligenceLoader._extract_figures",
     "AzureAIDocumentIntelligenceLoader._extract_paragraphs",
     "AzureAIDocumentIntelligenceLoader._extract_tables",
