@@ -24,13 +24,16 @@ namespace {
 void analysis(const std::string& text) {
   const Json result = base::parse_json_text(text);
   const model::ElementMetadata base("s.pdf", "pdf", "2024-01-01 00:00:00");
-  auto paragraphs = AzureAIDocumentIntelligenceLoader::_extract_paragraphs(result, base);
-  auto tables = AzureAIDocumentIntelligenceLoader::_extract_tables(result, base);
-  auto textual = loader::pdf::merge_loaded_elements_by_coordinates(tables, paragraphs);
+  auto paragraphs = loader::pdf::to_handles(AzureAIDocumentIntelligenceLoader::_extract_paragraphs(nullptr, result, base));
+  auto tables = loader::pdf::to_handles(AzureAIDocumentIntelligenceLoader::_extract_tables(nullptr, result, base));
+  std::vector<model::Element> textual;
+  for (const auto& element : loader::pdf::merge_loaded_elements_by_coordinates(tables, paragraphs)) textual.push_back(*element);
+  std::vector<model::Element> figures;
+  for (const auto& element : tables) figures.push_back(*element);
   // Figures need the PDF; place the tables as if they were figures to run the placement.
-  const auto placed = AzureAIDocumentIntelligenceLoader::_merge_figures_with_textual_elements(textual, tables);
+  const auto placed = AzureAIDocumentIntelligenceLoader::_merge_figures_with_textual_elements(nullptr, textual, figures);
   for (const auto& element : placed)
-    if (element->metadata.find("coordinates")->size() != 4) std::abort();
+    if (element.metadata.find("coordinates")->size() != 4) std::abort();
 }
 
 }  // namespace

@@ -9,15 +9,9 @@
 
 #include "common/bound_call.hpp"
 #include "common/bound_property.hpp"
-#include "common/file_path.hpp"
-#include "common/element_records.hpp"
-#include "common/gil.hpp"
-#include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
 #include "common/pdf_service_converters.hpp"
-#include "common/python_steps.hpp"
-#include "common/python_truth.hpp"
 #include "common/step_adapter.hpp"
 #include "sorvane/loader/pdf/adobe_pdf_extract_loader.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_loader.hpp"
@@ -30,12 +24,12 @@ namespace {
 
 namespace pdf = loader::pdf;
 
-template <class Loader, class Alias = PyLoader<Loader>>
-using LoaderClass = py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>>;
+template <class Loader>
+using LoaderClass = py::class_<Loader, loader::BaseLoader, PyLoader<Loader>, std::shared_ptr<Loader>>;
 
-template <class Loader, class Alias = PyLoader<Loader>>
-LoaderClass<Loader, Alias> loader_class(py::module_& m, const char* name, const char* doc, const char* load_doc) {
-  LoaderClass<Loader, Alias> cls(m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
+template <class Loader>
+LoaderClass<Loader> loader_class(py::module_& m, const char* name, const char* doc, const char* load_doc) {
+  LoaderClass<Loader> cls(m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   def_load<Loader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored, load_doc);
   return cls;
 }
@@ -118,171 +112,10 @@ void bind_azure_raw(py::module_& root) {
   set_public_module(cls, "sorvane.loader.pdf.azure_ai_document_intelligence_raw_loader");
 }
 
-py::list handle_records(const pdf::ElementHandles& handles) {
-  py::list out;
-  for (const pdf::ElementHandle& handle : handles) out.append(element_record(*handle));
-  return out;
-}
-
-pdf::ElementHandles element_handles(py::handle records) {
-  pdf::ElementHandles out;
-  for (model::Element& element : elements_from_records(records))
-    out.push_back(std::make_shared<model::Element>(std::move(element)));
-  return out;
-}
-
-// The base metadata as an `ElementMetadata` record.
-py::object metadata_record(const model::ElementMetadata& metadata) {
-  return element_record(model::Element("", std::string(model::UNCATEGORIZED_TEXT), metadata)).attr("metadata");
-}
-
-using loader::pdf::AzureAIDocumentIntelligenceLoaderStep;
-
-class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocumentIntelligenceLoader> {
- public:
-  using Base = pdf::AzureAIDocumentIntelligenceLoader;
-  using PyLoader<Base>::PyLoader;
-
-  pdf::ElementHandles paragraphs_of(const Json& raw_output, const model::ElementMetadata& element_metadata) const override {
-    return steps_.call(
-        self(), Step::kExtractParagraphs,
-        [&](py::function& override) {
-          return element_handles(override(to_python(raw_output), metadata_record(element_metadata)));
-        },
-        [&] { return Base::paragraphs_of(raw_output, element_metadata); });
-  }
-
-  pdf::ElementHandles tables_of(const Json& raw_output, const model::ElementMetadata& element_metadata) const override {
-    return steps_.call(
-        self(), Step::kExtractTables,
-        [&](py::function& override) {
-          return element_handles(override(to_python(raw_output), metadata_record(element_metadata)));
-        },
-        [&] { return Base::tables_of(raw_output, element_metadata); });
-  }
-
-  pdf::ElementHandles figures_of(const std::string& source, const Json& raw_output,
-                                 const model::ElementMetadata& element_metadata) const override {
-    return steps_.call(
-        self(), Step::kExtractFigures,
-        [&](py::function& override) {
-          return element_handles(
-              override(utf8_to_text(source), to_python(raw_output), metadata_record(element_metadata)));
-        },
-        [&] { return Base::figures_of(source, raw_output, element_metadata); });
-  }
-
-  pdf::ElementHandles figures_merged(const pdf::ElementHandles& textual_elements,
-                                     const pdf::ElementHandles& figures) const override {
-    return steps_.call(
-        self(), Step::kMergeFiguresWithTextualElements,
-        [&](py::function& override) {
-          return element_handles(override(handle_records(textual_elements), handle_records(figures)));
-        },
-        [&] { return Base::figures_merged(textual_elements, figures); });
-  }
-
-  bool figure_before(const model::Element& figure, const model::Element& textual_element) const override {
-    return steps_.call(
-        self(), Step::kIsFigureBeforeTextualElement,
-        [&](py::function& override) {
-          return truth_of(override(element_record(figure), element_record(textual_element)));
-        },
-        [&] { return Base::figure_before(figure, textual_element); });
-  }
-
-  Json coordinates_of_polygon(const Json& polygon) const override {
-    return steps_.call(
-        self(), Step::kPolygonToCoordinates,
-        [&](py::function& override) { return to_json(override(to_python(polygon))); },
-        [&] { return Base::coordinates_of_polygon(polygon); });
-  }
-
-  platform::pdf::Rect rect_of_polygon(const Json& polygon) const override {
-    return steps_.call(
-        self(), Step::kPolygonToRect,
-        [&](py::function& override) {
-          py::object rect = override(to_python(polygon));
-          if (py::hasattr(rect, "x0"))
-            return platform::pdf::Rect{rect.attr("x0").cast<double>(), rect.attr("y0").cast<double>(),
-                                       rect.attr("x1").cast<double>(), rect.attr("y1").cast<double>()};
-          const auto values = native_value<std::vector<double>>(rect);
-          if (values.size() != 4) throw ValueError("_polygon_to_rect must give a rectangle (x0, y0, x1, y1)");
-          return platform::pdf::Rect{values[0], values[1], values[2], values[3]};
-        },
-        [&] { return Base::rect_of_polygon(polygon); });
-  }
-
- private:
-  using Step = AzureAIDocumentIntelligenceLoaderStep;
-  const Base* self() const { return this; }
-  mutable PythonSteps<Step> steps_;
-};
-
-// The steps of the loader that read the analysis result (a dictionary) and element records.
-template <class PyClass>
-void def_azure_helpers(PyClass& cls) {
-  using Loader = pdf::AzureAIDocumentIntelligenceLoader;
-  declare_static_method(
-      cls, "_extract_paragraphs", {parameter("raw_output"), parameter("element_metadata")},
-      [](py::handle raw_output, py::handle element_metadata) {
-        HeldObjects held;
-        return handle_records(Loader::_extract_paragraphs(to_json(raw_output), element_metadata_from_record(element_metadata)));
-      },
-      "One paragraph element per entry of \"paragraphs\", in order.");
-  declare_static_method(
-      cls, "_extract_tables", {parameter("raw_output"), parameter("element_metadata")},
-      [](py::handle raw_output, py::handle element_metadata) {
-        HeldObjects held;
-        return handle_records(Loader::_extract_tables(to_json(raw_output), element_metadata_from_record(element_metadata)));
-      },
-      "One table element per entry of \"tables\", in order.");
-  declare_static_method(
-      cls, "_extract_figures", {parameter("source"), parameter("raw_output"), parameter("element_metadata")},
-      [](py::handle source, py::handle raw_output, py::handle element_metadata) {
-        HeldObjects held;
-        const std::string path = path_from_python(source, "source");
-        const Json result = to_json(raw_output);
-        const model::ElementMetadata metadata = element_metadata_from_record(element_metadata);
-        pdf::ElementHandles figures;
-        {
-          GilRelease release;
-          figures = Loader::_extract_figures(path, result, metadata);
-        }
-        return handle_records(figures);
-      },
-      "One image element per entry of \"figures\": the figure's region of its page as a PNG.");
-  declare_static_method(
-      cls, "_is_figure_before_textual_element", {parameter("figure"), parameter("textual_element")},
-      [](py::handle figure, py::handle textual_element) {
-        return Loader::_is_figure_before_textual_element(element_from_record(figure), element_from_record(textual_element));
-      },
-      "Whether the figure comes before the element in reading order.");
-  declare_static_method(
-      cls, "_merge_figures_with_textual_elements", {parameter("textual_elements"), parameter("figures")},
-      [](py::object textual_elements, py::object figures) {
-        const pdf::ElementHandles textual = element_handles(textual_elements);
-        const pdf::ElementHandles images = element_handles(figures);
-        const pdf::ElementHandles merged = Loader::_merge_figures_with_textual_elements(textual, images);
-        // The caller's own records, in the merged order.
-        const py::list text_records(textual_elements);
-        const py::list figure_records(figures);
-        py::list out;
-        for (const pdf::ElementHandle& handle : merged) {
-          for (size_t i = 0; i < textual.size(); ++i)
-            if (textual[i] == handle) out.append(text_records[i]);
-          for (size_t i = 0; i < images.size(); ++i)
-            if (images[i] == handle) out.append(figure_records[i]);
-        }
-        return out;
-      },
-      "The paragraphs and tables with each figure placed before the first element it comes before.");
-}
-
 void bind_azure(py::module_& root) {
   using Loader = pdf::AzureAIDocumentIntelligenceLoader;
   py::module_ m = native_module(root, "loader.pdf.azure_ai_document_intelligence_loader");
-  auto cls = loader_class<Loader, PyAzureAIDocumentIntelligenceLoader>(
+  auto cls = loader_class<Loader>(
       m, "AzureAIDocumentIntelligenceLoader",
       "Loads a PDF through the layout analysis of Azure AI Document Intelligence (or the analysis given as "
       "raw_output): paragraphs, tables in place of the paragraphs they cover, and cropped figures, in reading "
@@ -299,7 +132,7 @@ void bind_azure(py::module_& root) {
       "        the least share of a paragraph's area inside a table for the paragraph to be replaced\n"
       "    merge_element_with_duplicates = the merge's own combiner\n"
       "        called with a table element and the paragraphs it covers; its result takes their place\n");
-  declare_settings_constructor<PyAzureAIDocumentIntelligenceLoader>(
+  declare_settings_constructor<PyLoader<Loader>>(
       cls, parameter("endpoint").means("the address of the Document Intelligence resource"),
       parameter("key").means("the access key of that resource"));
   declare_readonly(cls, "endpoint", &Loader::endpoint);
@@ -308,14 +141,7 @@ void bind_azure(py::module_& root) {
   declare_readonly_property(cls, "logger", [](const Loader& self) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
   });
-  declare_static_method(
-      cls, "_polygon_to_coordinates", {parameter("polygon")},
-      [](py::handle polygon) { return to_python(Loader::_polygon_to_coordinates(to_json(polygon))); }, "[left, right, bottom, top] in whole points from a polygon in inches.");
-  def_azure_helpers(cls);
-  declare_static_method(
-      cls, "_polygon_to_rect", {parameter("polygon")},
-      [](py::handle polygon) { return Loader::_polygon_to_rect(to_json(polygon)); }, "The polygon's box in points as a rectangle (x0, y0, x1, y1), unrounded.");
-  declare_replaceable_steps<AzureAIDocumentIntelligenceLoaderStep>(cls);
+  bind_steps<Loader>(cls);
   set_public_module(cls, "sorvane.loader.pdf.azure_ai_document_intelligence_loader");
 }
 

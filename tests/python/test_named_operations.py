@@ -476,12 +476,6 @@ TAKES_ANY_ANSWER = {
 # Rows whose wrong answer is not yet refused in words that name the step: it passes, or fails
 # later in words of its own. Taking a row off this set is part of checking the step's answer.
 WRONG_ANSWER_NOT_REFUSED_YET = {
-    "AzureAIDocumentIntelligenceLoader._extract_figures",
-    "AzureAIDocumentIntelligenceLoader._extract_paragraphs",
-    "AzureAIDocumentIntelligenceLoader._extract_tables",
-    "AzureAIDocumentIntelligenceLoader._merge_figures_with_textual_elements",
-    "AzureAIDocumentIntelligenceLoader._polygon_to_coordinates",
-    "AzureAIDocumentIntelligenceLoader._polygon_to_rect",
     "DirectFileURLDownloader._detect_and_update_file_extension",
     "DirectFileURLDownloader._execute_download",
     "DirectFileURLDownloader._get_file_extension_from_response",
