@@ -450,6 +450,7 @@ def is_predicate(row):
 TAKES_ANY_ANSWER = {
     "CharacterCountValidator._validate_input": "a check that raises or returns; its answer is not used",
     "FileSizeValidator._validate_input": "a check that raises or returns; its answer is not used",
+    "GoogleDocsJSONLoader._fill_row_into_grid": "fills the grid in place; its answer is not used",
     "GoogleDriveDownloader._cleanup_files_on_error": "a clean-up; its answer is not used",
     "HTMLJsonProcessor.add_result": "emits the record; its answer is not used",
     "HTMLJsonProcessor.add_title_element": "emits the title; its answer is not used",
@@ -479,17 +480,14 @@ WRONG_ANSWER_NOT_REFUSED_YET = {
     "DirectFileURLDownloader._detect_and_update_file_extension",
     "DirectFileURLDownloader._execute_download",
     "DirectFileURLDownloader._get_file_extension_from_response",
-    "GoogleDocsJSONLoader._fill_row_into_grid",
     "HTMLFirecrawlDownloader._clean_firecrawl_response",
     "HTMLFirecrawlDownloader._set_content_from_formats",
     "LumeqDownloader._fetch_data",
     "LumeqDownloader._fetch_data_async",
     "LumeqDownloader._fields_to_json_schema",
-    "PDFPageLoader._deduplicate_media",
     "PIITextAnonymizationDataGenerator._anonymize_single_element",
     "RequestsDownloader._convert_to_json",
     "RequestsDownloader._create_session_with_retry",
-    "TextInjectPDFPlumberLoader._get_paragraph_font_size",
     "VantiroDownloader._fetch_data",
 }
 
