@@ -9,14 +9,10 @@
 
 #include "common/bound_call.hpp"
 #include "common/bound_property.hpp"
-#include "common/file_path.hpp"
-#include "common/element_records.hpp"
-#include "common/gil.hpp"
-#include "common/json_conversion.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
-#include "common/python_steps.hpp"
-#include "common/python_truth.hpp"
+#include "common/pdf_service_converters.hpp"
+#include "common/step_adapter.hpp"
 #include "sorvane/loader/pdf/adobe_pdf_extract_loader.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_loader.hpp"
 #include "sorvane/loader/pdf/azure_ai_document_intelligence_raw_loader.hpp"
@@ -28,12 +24,12 @@ namespace {
 
 namespace pdf = loader::pdf;
 
-template <class Loader, class Alias = PyLoader<Loader>>
-using LoaderClass = py::class_<Loader, loader::BaseLoader, Alias, std::shared_ptr<Loader>>;
+template <class Loader>
+using LoaderClass = py::class_<Loader, loader::BaseLoader, PyLoader<Loader>, std::shared_ptr<Loader>>;
 
-template <class Loader, class Alias = PyLoader<Loader>>
-LoaderClass<Loader, Alias> loader_class(py::module_& m, const char* name, const char* doc, const char* load_doc) {
-  LoaderClass<Loader, Alias> cls(m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
+template <class Loader>
+LoaderClass<Loader> loader_class(py::module_& m, const char* name, const char* doc, const char* load_doc) {
+  LoaderClass<Loader> cls(m, name, py::dynamic_attr(), py::metaclass(native_base_metaclass()), doc);
   def_load<Loader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored, load_doc);
   return cls;
 }
@@ -52,74 +48,6 @@ void declare_settings_constructor(Class& cls, Settings... settings_declared) {
   });
 }
 
-// The downloaded result of an extract job, as the service's client hands it over.
-struct StreamAsset {
-  std::string input_stream;
-  std::string mime_type;
-};
-
-// The archive's bytes from what an extract step gave: a StreamAsset (or any object with
-// `get_input_stream`) or the bytes themselves.
-std::string result_stream_of(py::handle value) {
-  py::object stream = py::hasattr(value, "get_input_stream") ? value.attr("get_input_stream")()
-                                                             : py::reinterpret_borrow<py::object>(value);
-  if (PyBytes_Check(stream.ptr())) return stream.cast<std::string>();
-  if (PyByteArray_Check(stream.ptr()) || PyMemoryView_Check(stream.ptr())) {
-    py::object bytes = py::reinterpret_steal<py::object>(PyBytes_FromObject(stream.ptr()));
-    if (!bytes) throw py::error_already_set();
-    return bytes.cast<std::string>();
-  }
-  throw TypeError("the extract step must give a StreamAsset or bytes, not " +
-                  py::type::handle_of(stream).attr("__name__").cast<std::string>());
-}
-
-using loader::pdf::AdobePDFExtractLoaderStep;
-
-class PyAdobePDFExtractLoader : public PyLoader<pdf::AdobePDFExtractLoader> {
- public:
-  using Base = pdf::AdobePDFExtractLoader;
-  using PyLoader<Base>::PyLoader;
-
-  std::string _extract_pdf_with_adobe_pdf_extract(const std::string& source) const override {
-    return steps_.call(
-        self(), AdobePDFExtractLoaderStep::kExtractPdfWithAdobePdfExtract,
-        [&](py::function& override) { return result_stream_of(override(utf8_to_text(source))); },
-        [&] { return Base::_extract_pdf_with_adobe_pdf_extract(source); });
-  }
-
-  Json unpack_result_stream(std::string result_stream) const override {
-    return steps_.call(
-        self(), AdobePDFExtractLoaderStep::kResultStreamToDict,
-        [&](py::function& override) { return to_json(override(py::bytes(result_stream))); },
-        [&] { return Base::unpack_result_stream(std::move(result_stream)); });
-  }
-
- private:
-  const Base* self() const { return this; }
-  mutable PythonSteps<AdobePDFExtractLoaderStep> steps_;
-};
-
-using loader::pdf::UmbrixVisionOCRLoaderStep;
-
-class PyUmbrixVisionOCRLoader : public PyLoader<pdf::UmbrixVisionOCRLoader> {
- public:
-  using Base = pdf::UmbrixVisionOCRLoader;
-  using PyLoader<Base>::PyLoader;
-
-  Json _umbrix_vision_ocr_request(const std::string& source, const model::CallOptions& options) const override {
-    return steps_.call(
-        self(), UmbrixVisionOCRLoaderStep::kUmbrixVisionOcrRequest,
-        [&](py::function& override) {
-          return to_json(override(utf8_to_text(source), **python_options(options)));
-        },
-        [&] { return Base::_umbrix_vision_ocr_request(source, options); });
-  }
-
- private:
-  const Base* self() const { return this; }
-  mutable PythonSteps<UmbrixVisionOCRLoaderStep> steps_;
-};
-
 void bind_adobe(py::module_& root) {
   using Credentials = platform::adobe_pdf_services::ServicePrincipalCredentials;
   py::module_ services = native_module(root, "platform.adobe_pdf_services");
@@ -136,6 +64,7 @@ void bind_adobe(py::module_& root) {
     return "ServicePrincipalCredentials(client_id=" + py::repr(py::str(self.client_id)).cast<std::string>() + ")";
   });
   set_public_module(credentials, "sorvane.platform.adobe_pdf_services");
+  using pdf::StreamAsset;
   py::class_<StreamAsset> stream_asset(services, "StreamAsset", "Downloaded content: its bytes and media type.");
   declare_constructor(stream_asset, {parameter("input_stream"), parameter("mime_type", "application/zip")},
                       [](py::bytes input_stream, std::string mime_type) {
@@ -147,41 +76,17 @@ void bind_adobe(py::module_& root) {
   set_public_module(stream_asset, "sorvane.platform.adobe_pdf_services");
 
   py::module_ m = native_module(root, "loader.pdf.adobe_pdf_extract_loader");
-  auto cls = loader_class<pdf::AdobePDFExtractLoader, PyAdobePDFExtractLoader>(
+  auto cls = loader_class<pdf::AdobePDFExtractLoader>(
       m, "AdobePDFExtractLoader",
       "Sends a PDF to Adobe PDF Extract and returns its result archive as a dictionary: JSON members parsed, CSV "
       "members as rows, PNG members as base64, keyed by member name.",
       "Extracts the text, tables and figures of the PDF at `source` and returns the result archive's\n"
       "members by name. `loaded_elements` and every option are ignored: the extract settings are fixed.");
-  declare_settings_constructor<PyAdobePDFExtractLoader>(
+  declare_settings_constructor<PyLoader<pdf::AdobePDFExtractLoader>>(
       cls, parameter("client_id").means("the client identifier of the service credentials"),
       parameter("client_secret").means("the client secret of the service credentials"));
   declare_readonly(cls, "credentials", &pdf::AdobePDFExtractLoader::credentials);
-  declare_static_method(
-      cls, "_result_stream_to_dict", {parameter("result_stream")},
-      [](const py::bytes& result_stream) {
-        std::string archive = result_stream;
-        Json output;
-        {
-          GilRelease release;
-          output = pdf::AdobePDFExtractLoader::_result_stream_to_dict(std::move(archive));
-        }
-        return to_python(output);
-      },
-      "The members of a result archive by name: JSON parsed, CSV as rows, PNG as base64; others skipped.");
-  declare_method(
-      cls, "_extract_pdf_with_adobe_pdf_extract", {parameter("source")},
-      [](const pdf::AdobePDFExtractLoader& self, py::handle source) {
-        const std::string path = path_from_python(source, "source");
-        StreamAsset asset{"", "application/zip"};
-        {
-          GilRelease release;
-          asset.input_stream = self.pdf::AdobePDFExtractLoader::_extract_pdf_with_adobe_pdf_extract(path);
-        }
-        return asset;
-      },
-      "Runs one extract job for the PDF file and returns the downloaded result archive.");
-  declare_replaceable_steps<AdobePDFExtractLoaderStep>(cls);
+  bind_steps<pdf::AdobePDFExtractLoader>(cls);
   set_public_module(cls, "sorvane.loader.pdf.adobe_pdf_extract_loader");
 }
 
@@ -207,171 +112,10 @@ void bind_azure_raw(py::module_& root) {
   set_public_module(cls, "sorvane.loader.pdf.azure_ai_document_intelligence_raw_loader");
 }
 
-py::list handle_records(const pdf::ElementHandles& handles) {
-  py::list out;
-  for (const pdf::ElementHandle& handle : handles) out.append(element_record(*handle));
-  return out;
-}
-
-pdf::ElementHandles element_handles(py::handle records) {
-  pdf::ElementHandles out;
-  for (model::Element& element : elements_from_records(records))
-    out.push_back(std::make_shared<model::Element>(std::move(element)));
-  return out;
-}
-
-// The base metadata as an `ElementMetadata` record.
-py::object metadata_record(const model::ElementMetadata& metadata) {
-  return element_record(model::Element("", std::string(model::UNCATEGORIZED_TEXT), metadata)).attr("metadata");
-}
-
-using loader::pdf::AzureAIDocumentIntelligenceLoaderStep;
-
-class PyAzureAIDocumentIntelligenceLoader : public PyLoader<pdf::AzureAIDocumentIntelligenceLoader> {
- public:
-  using Base = pdf::AzureAIDocumentIntelligenceLoader;
-  using PyLoader<Base>::PyLoader;
-
-  pdf::ElementHandles paragraphs_of(const Json& raw_output, const model::ElementMetadata& element_metadata) const override {
-    return steps_.call(
-        self(), Step::kExtractParagraphs,
-        [&](py::function& override) {
-          return element_handles(override(to_python(raw_output), metadata_record(element_metadata)));
-        },
-        [&] { return Base::paragraphs_of(raw_output, element_metadata); });
-  }
-
-  pdf::ElementHandles tables_of(const Json& raw_output, const model::ElementMetadata& element_metadata) const override {
-    return steps_.call(
-        self(), Step::kExtractTables,
-        [&](py::function& override) {
-          return element_handles(override(to_python(raw_output), metadata_record(element_metadata)));
-        },
-        [&] { return Base::tables_of(raw_output, element_metadata); });
-  }
-
-  pdf::ElementHandles figures_of(const std::string& source, const Json& raw_output,
-                                 const model::ElementMetadata& element_metadata) const override {
-    return steps_.call(
-        self(), Step::kExtractFigures,
-        [&](py::function& override) {
-          return element_handles(
-              override(utf8_to_text(source), to_python(raw_output), metadata_record(element_metadata)));
-        },
-        [&] { return Base::figures_of(source, raw_output, element_metadata); });
-  }
-
-  pdf::ElementHandles figures_merged(const pdf::ElementHandles& textual_elements,
-                                     const pdf::ElementHandles& figures) const override {
-    return steps_.call(
-        self(), Step::kMergeFiguresWithTextualElements,
-        [&](py::function& override) {
-          return element_handles(override(handle_records(textual_elements), handle_records(figures)));
-        },
-        [&] { return Base::figures_merged(textual_elements, figures); });
-  }
-
-  bool figure_before(const model::Element& figure, const model::Element& textual_element) const override {
-    return steps_.call(
-        self(), Step::kIsFigureBeforeTextualElement,
-        [&](py::function& override) {
-          return truth_of(override(element_record(figure), element_record(textual_element)));
-        },
-        [&] { return Base::figure_before(figure, textual_element); });
-  }
-
-  Json coordinates_of_polygon(const Json& polygon) const override {
-    return steps_.call(
-        self(), Step::kPolygonToCoordinates,
-        [&](py::function& override) { return to_json(override(to_python(polygon))); },
-        [&] { return Base::coordinates_of_polygon(polygon); });
-  }
-
-  platform::pdf::Rect rect_of_polygon(const Json& polygon) const override {
-    return steps_.call(
-        self(), Step::kPolygonToRect,
-        [&](py::function& override) {
-          py::object rect = override(to_python(polygon));
-          if (py::hasattr(rect, "x0"))
-            return platform::pdf::Rect{rect.attr("x0").cast<double>(), rect.attr("y0").cast<double>(),
-                                       rect.attr("x1").cast<double>(), rect.attr("y1").cast<double>()};
-          const auto values = native_value<std::vector<double>>(rect);
-          if (values.size() != 4) throw ValueError("_polygon_to_rect must give a rectangle (x0, y0, x1, y1)");
-          return platform::pdf::Rect{values[0], values[1], values[2], values[3]};
-        },
-        [&] { return Base::rect_of_polygon(polygon); });
-  }
-
- private:
-  using Step = AzureAIDocumentIntelligenceLoaderStep;
-  const Base* self() const { return this; }
-  mutable PythonSteps<Step> steps_;
-};
-
-// The steps of the loader that read the analysis result (a dictionary) and element records.
-template <class PyClass>
-void def_azure_helpers(PyClass& cls) {
-  using Loader = pdf::AzureAIDocumentIntelligenceLoader;
-  declare_static_method(
-      cls, "_extract_paragraphs", {parameter("raw_output"), parameter("element_metadata")},
-      [](py::handle raw_output, py::handle element_metadata) {
-        HeldObjects held;
-        return handle_records(Loader::_extract_paragraphs(to_json(raw_output), element_metadata_from_record(element_metadata)));
-      },
-      "One paragraph element per entry of \"paragraphs\", in order.");
-  declare_static_method(
-      cls, "_extract_tables", {parameter("raw_output"), parameter("element_metadata")},
-      [](py::handle raw_output, py::handle element_metadata) {
-        HeldObjects held;
-        return handle_records(Loader::_extract_tables(to_json(raw_output), element_metadata_from_record(element_metadata)));
-      },
-      "One table element per entry of \"tables\", in order.");
-  declare_static_method(
-      cls, "_extract_figures", {parameter("source"), parameter("raw_output"), parameter("element_metadata")},
-      [](py::handle source, py::handle raw_output, py::handle element_metadata) {
-        HeldObjects held;
-        const std::string path = path_from_python(source, "source");
-        const Json result = to_json(raw_output);
-        const model::ElementMetadata metadata = element_metadata_from_record(element_metadata);
-        pdf::ElementHandles figures;
-        {
-          GilRelease release;
-          figures = Loader::_extract_figures(path, result, metadata);
-        }
-        return handle_records(figures);
-      },
-      "One image element per entry of \"figures\": the figure's region of its page as a PNG.");
-  declare_static_method(
-      cls, "_is_figure_before_textual_element", {parameter("figure"), parameter("textual_element")},
-      [](py::handle figure, py::handle textual_element) {
-        return Loader::_is_figure_before_textual_element(element_from_record(figure), element_from_record(textual_element));
-      },
-      "Whether the figure comes before the element in reading order.");
-  declare_static_method(
-      cls, "_merge_figures_with_textual_elements", {parameter("textual_elements"), parameter("figures")},
-      [](py::object textual_elements, py::object figures) {
-        const pdf::ElementHandles textual = element_handles(textual_elements);
-        const pdf::ElementHandles images = element_handles(figures);
-        const pdf::ElementHandles merged = Loader::_merge_figures_with_textual_elements(textual, images);
-        // The caller's own records, in the merged order.
-        const py::list text_records(textual_elements);
-        const py::list figure_records(figures);
-        py::list out;
-        for (const pdf::ElementHandle& handle : merged) {
-          for (size_t i = 0; i < textual.size(); ++i)
-            if (textual[i] == handle) out.append(text_records[i]);
-          for (size_t i = 0; i < images.size(); ++i)
-            if (images[i] == handle) out.append(figure_records[i]);
-        }
-        return out;
-      },
-      "The paragraphs and tables with each figure placed before the first element it comes before.");
-}
-
 void bind_azure(py::module_& root) {
   using Loader = pdf::AzureAIDocumentIntelligenceLoader;
   py::module_ m = native_module(root, "loader.pdf.azure_ai_document_intelligence_loader");
-  auto cls = loader_class<Loader, PyAzureAIDocumentIntelligenceLoader>(
+  auto cls = loader_class<Loader>(
       m, "AzureAIDocumentIntelligenceLoader",
       "Loads a PDF through the layout analysis of Azure AI Document Intelligence (or the analysis given as "
       "raw_output): paragraphs, tables in place of the paragraphs they cover, and cropped figures, in reading "
@@ -388,7 +132,7 @@ void bind_azure(py::module_& root) {
       "        the least share of a paragraph's area inside a table for the paragraph to be replaced\n"
       "    merge_element_with_duplicates = the merge's own combiner\n"
       "        called with a table element and the paragraphs it covers; its result takes their place\n");
-  declare_settings_constructor<PyAzureAIDocumentIntelligenceLoader>(
+  declare_settings_constructor<PyLoader<Loader>>(
       cls, parameter("endpoint").means("the address of the Document Intelligence resource"),
       parameter("key").means("the access key of that resource"));
   declare_readonly(cls, "endpoint", &Loader::endpoint);
@@ -397,21 +141,14 @@ void bind_azure(py::module_& root) {
   declare_readonly_property(cls, "logger", [](const Loader& self) {
     return py::module_::import("logging").attr("getLogger")(self.logger().name());
   });
-  declare_static_method(
-      cls, "_polygon_to_coordinates", {parameter("polygon")},
-      [](py::handle polygon) { return to_python(Loader::_polygon_to_coordinates(to_json(polygon))); }, "[left, right, bottom, top] in whole points from a polygon in inches.");
-  def_azure_helpers(cls);
-  declare_static_method(
-      cls, "_polygon_to_rect", {parameter("polygon")},
-      [](py::handle polygon) { return Loader::_polygon_to_rect(to_json(polygon)); }, "The polygon's box in points as a rectangle (x0, y0, x1, y1), unrounded.");
-  declare_replaceable_steps<AzureAIDocumentIntelligenceLoaderStep>(cls);
+  bind_steps<Loader>(cls);
   set_public_module(cls, "sorvane.loader.pdf.azure_ai_document_intelligence_loader");
 }
 
 void bind_umbrix(py::module_& root) {
   using Loader = pdf::UmbrixVisionOCRLoader;
   py::module_ m = native_module(root, "loader.pdf.umbrix_vision_ocr_loader");
-  auto cls = loader_class<Loader, PyUmbrixVisionOCRLoader>(
+  auto cls = loader_class<Loader>(
       m, "UmbrixVisionOCRLoader",
       "Sends a PDF to the Umbrix Vision OCR service and returns its answer once it reports success (option "
       "timeout, default 900 seconds).",
@@ -420,32 +157,14 @@ void bind_umbrix(py::module_& root) {
       "Options:\n"
       "    timeout = 900\n"
       "        how long to wait for the connection and for each part of the answer, in seconds\n");
-  declare_settings_constructor<PyUmbrixVisionOCRLoader>(
+  declare_settings_constructor<PyLoader<Loader>>(
       cls, parameter("username").means("the user name of the service account"),
       parameter("password").means("the password of the service account"),
       parameter("api_key").means("the API key sent with every request"));
   declare_readonly(cls, "username", &Loader::username);
   declare_readonly(cls, "password", &Loader::password);
   declare_readonly(cls, "api_key", &Loader::api_key);
-  declare_method(
-      cls, "_umbrix_vision_ocr_request", {parameter("source"), extra_keywords("kwargs")},
-      [](const Loader& self, py::handle source, py::kwargs kwargs) {
-        HeldObjects held;
-        const std::string path = path_from_python(source, "source");
-        py::dict options;
-        for (auto [key, value] : kwargs) options[key] = value;
-        const Json options_json = loader_options_to_json(options);
-        const model::CallOptions given = call_options(options_json, options);
-        Json answer;
-        {
-          GilRelease release;
-          answer = self.Loader::_umbrix_vision_ocr_request(path, given);
-        }
-        return release_to_python(std::move(answer));
-      },
-      "Sends the PDF file to the OCR service (option timeout, default 900 seconds) and returns its answer once "
-      "it reports success.");
-  declare_replaceable_steps<UmbrixVisionOCRLoaderStep>(cls);
+  bind_steps<Loader>(cls);
   set_public_module(cls, "sorvane.loader.pdf.umbrix_vision_ocr_loader");
 }
 

@@ -778,3 +778,107 @@ def test_azure_load_runs_the_subclass_helpers(pdf_path, cls, structures, check):
         assert [e["structure"] for e in elements] == structures
     if check is not None:
         assert check(elements)
+
+
+# --- Static steps and keyword options as steps -----------------------------------------------------
+
+STATIC_STEPS = [
+    (AdobePDFExtractLoader, "_result_stream_to_dict"),
+    *[(AzureAIDocumentIntelligenceLoader, name) for name in (
+        "_extract_paragraphs", "_extract_tables", "_extract_figures", "_is_figure_before_textual_element",
+        "_merge_figures_with_textual_elements", "_polygon_to_coordinates", "_polygon_to_rect")],
+]
+
+
+@pytest.mark.parametrize("cls, name", STATIC_STEPS)
+def test_static_steps_stay_static_methods_a_subclass_still_sees(cls, name):
+    import inspect
+
+    assert isinstance(inspect.getattr_static(cls, name), staticmethod)
+    assert "self" not in inspect.signature(getattr(cls, name)).parameters
+    # Reached through an object as well, without the object among the arguments.
+    assert "self" not in inspect.signature(getattr(cls.__new__(cls), name)).parameters
+
+
+def test_a_static_step_called_through_the_class_runs_ours():
+    polygon = [1, 2, 3, 2, 3, 2.5, 1, 2.5]
+    assert AzureAIDocumentIntelligenceLoader._polygon_to_coordinates(polygon) == [72, 216, 180, 144]
+    rect = AzureAIDocumentIntelligenceLoader._polygon_to_rect(polygon)
+    assert (rect.x0, rect.y0, rect.x1, rect.y1) == (72, 144, 216, 180)
+
+
+class RecordingPolygons(AzureAIDocumentIntelligenceLoader):
+    """Replaces only the polygon conversions; our extraction steps must still call them."""
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        self.calls = []
+
+    def _polygon_to_coordinates(self, polygon):
+        self.calls.append("coordinates")
+        return super()._polygon_to_coordinates(polygon)
+
+    def _polygon_to_rect(self, polygon):
+        self.calls.append("rect")
+        return super()._polygon_to_rect(polygon)
+
+
+def test_our_static_steps_call_the_subclass_polygon_conversions_and_match_the_base(pdf_path):
+    loader = RecordingPolygons("http://127.0.0.1:9", AZURE_KEY)
+    elements = loader.load(str(pdf_path), raw_output=ANALYSIS, original_source="report.pdf")
+    base = AzureAIDocumentIntelligenceLoader("http://127.0.0.1:9", AZURE_KEY).load(
+        str(pdf_path), raw_output=ANALYSIS, original_source="report.pdf")
+    strip = lambda items: [{**e, "metadata": {k: v for k, v in e["metadata"].items() if k != "loaded_datetime"}}
+                           for e in items]
+    assert strip(elements) == strip(base)
+    regions = len(ANALYSIS["paragraphs"]) + len(ANALYSIS["tables"]) + len(ANALYSIS["figures"])
+    assert loader.calls.count("coordinates") == regions
+    assert loader.calls.count("rect") == len(ANALYSIS["figures"])
+
+
+@pytest.mark.parametrize("name, answer, wanted", [
+    ("_polygon_to_coordinates", [1, 2], "expected list[int] of four"),
+    ("_polygon_to_coordinates", ["a", "b", "c", "d"], "expected list[int] of four"),
+    ("_polygon_to_rect", (1, 2, 3), "expected sorvane.platform.pdf.Rect or four numbers"),
+    ("_polygon_to_rect", ("a", 0, 1, 1), "expected sorvane.platform.pdf.Rect or four numbers"),
+    ("_extract_tables", [object()], "_extract_tables returned list"),
+    ("_merge_figures_with_textual_elements", None, "_merge_figures_with_textual_elements returned NoneType"),
+])
+def test_a_lying_answer_of_a_static_step_is_refused_naming_it(pdf_path, name, answer, wanted):
+    lying = type("Lying", (AzureAIDocumentIntelligenceLoader,), {name: lambda self, *args: answer})
+    with pytest.raises(TypeError, match=name) as raised:
+        lying("http://127.0.0.1:9", AZURE_KEY).load(str(pdf_path), raw_output=ANALYSIS)
+    assert wanted in str(raised.value)
+
+
+@pytest.mark.parametrize("answer", [b"", ["archive"], None])
+def test_an_extract_step_answering_no_archive_is_refused_naming_it(services, pdf_path, answer):
+    class Lying(AdobePDFExtractLoader):
+        def _extract_pdf_with_adobe_pdf_extract(self, source):
+            return answer
+
+    if answer == b"":  # bytes are an archive's bytes: an empty one is no zip archive
+        with pytest.raises(ValueError):
+            Lying("id", ADOBE_SECRET).load(str(pdf_path))
+        return
+    with pytest.raises(TypeError, match="_extract_pdf_with_adobe_pdf_extract returned"):
+        Lying("id", ADOBE_SECRET).load(str(pdf_path))
+    assert services.requests == []
+
+
+def test_a_replaced_keyword_options_step_hands_them_on_through_super(services, pdf_path):
+    seen = []
+
+    class Passing(UmbrixVisionOCRLoader):
+        def _umbrix_vision_ocr_request(self, source, **kwargs):
+            seen.append(sorted(kwargs))
+            return super()._umbrix_vision_ocr_request(source, **kwargs)
+
+    services.ocr_body = json.dumps({"status": "SUCCESS", "pages": [1]}).encode()
+    assert Passing("u", "p", "k").load(str(pdf_path), timeout=5, original_source="x") == {
+        "status": "SUCCESS", "pages": [1]}
+    assert seen == [["original_source", "timeout"]]
+    assert [r["path"] for r in services.requests] == ["/ocr/v1/general-document"]
+    # An option ours reads is read from what the replacement handed on.
+    with pytest.raises(TypeError):
+        Passing("u", "p", "k").load(str(pdf_path), timeout="soon")

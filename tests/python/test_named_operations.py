@@ -475,6 +475,7 @@ def is_predicate(row):
 TAKES_ANY_ANSWER = {
     "CharacterCountValidator._validate_input": "a check that raises or returns; its answer is not used",
     "FileSizeValidator._validate_input": "a check that raises or returns; its answer is not used",
+    "GoogleDocsJSONLoader._fill_row_into_grid": "fills the grid in place; its answer is not used",
     "GoogleDriveDownloader._cleanup_files_on_error": "a clean-up; its answer is not used",
     "HTMLJsonProcessor.add_result": "emits the record; its answer is not used",
     "HTMLJsonProcessor.add_title_element": "emits the title; its answer is not used",
@@ -502,18 +503,6 @@ TAKES_ANY_ANSWER = {
 # Rows whose wrong answer is not yet refused in words that name the step: it passes, or fails
 # later in words of its own. Taking a row off this set is part of checking the step's answer.
 WRONG_ANSWER_NOT_REFUSED_YET = {
-    "AdobePDFExtractLoader._extract_pdf_with_adobe_pdf_extract",
-    "AdobePDFExtractLoader._result_stream_to_dict",
-    "AzureAIDocumentIntelligenceLoader._extract_figures",
-    "AzureAIDocumentIntelligenceLoader._extract_paragraphs",
-    "AzureAIDocumentIntelligenceLoader._extract_tables",
-    "AzureAIDocumentIntelligenceLoader._merge_figures_with_textual_elements",
-    "AzureAIDocumentIntelligenceLoader._polygon_to_coordinates",
-    "AzureAIDocumentIntelligenceLoader._polygon_to_rect",
-    "GoogleDocsJSONLoader._fill_row_into_grid",
-    "PDFPageLoader._deduplicate_media",
-    "TextInjectPDFPlumberLoader._get_paragraph_font_size",
-    "UmbrixVisionOCRLoader._umbrix_vision_ocr_request",
 }
 
 

@@ -12,9 +12,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -27,6 +29,7 @@
 #include "common/element_records.hpp"
 #include "common/errors.hpp"
 #include "common/gil.hpp"
+#include "common/python_override.hpp"
 #include "common/python_steps.hpp"
 #include "common/python_truth.hpp"
 #include "common/record_converters.hpp"
@@ -219,9 +222,24 @@ inline constexpr bool kReadsBack = false;
 // A replacement's answer as the step's result type `T`, taken as the step's own code would use
 // it: a predicate's answer by its truth, a count given as a float of integral value as that
 // integer; anything else by the type's converter. Refused naming the step otherwise.
+// How a replacement's answer of type `T` is read where a plainer form than the type's own is
+// taken too (a rectangle given as four numbers): specialised beside the binding of the class
+// whose step answers a `T`, with `static std::optional<T> read(py::handle)` (empty: refused) and
+// `static std::string annotation()`.
+template <class T>
+struct StepAnswerForm;
+template <class T, class = void>
+inline constexpr bool kHasStepAnswerForm = false;
+template <class T>
+inline constexpr bool kHasStepAnswerForm<T, std::void_t<decltype(StepAnswerForm<T>::read)>> = true;
+
 template <class T>
 T step_answer(const StepResult& result) {
-  if constexpr (std::is_same_v<T, bool>) {
+  if constexpr (kHasStepAnswerForm<T>) {
+    std::optional<T> value = StepAnswerForm<T>::read(result);
+    if (!value) result.refuse(StepAnswerForm<T>::annotation());
+    return std::move(*value);
+  } else if constexpr (std::is_same_v<T, bool>) {
     return truth_of(result);
   } else if constexpr (std::is_integral_v<T>) {
     if (std::optional<T> value = integer_of<T>(result)) return *value;
@@ -248,8 +266,10 @@ T step_answer(const StepResult& result) {
       throw TypeError(std::string(result.step()) + ": " + error.what());
     }
   } else {
+    // An object of one of our bound classes is answered as a copy of it.
+    using Reader = std::conditional_t<bound_class<T>, ValueConverter<T>, Converter<T>>;
     std::optional<T> value;
-    if (!Converter<T>::load(result, value)) result.refuse(refused_type<T>(result), Converter<T>::annotation());
+    if (!Reader::load(result, value)) result.refuse(refused_type<T>(result), annotation_of<T>());
     return std::move(*value);
   }
 }
@@ -321,17 +341,51 @@ decltype(auto) native_argument(Taken<A>& taken) {
   else return std::move(taken);
 }
 
-// The answer of ours as Python gets it: elements of an element list the caller handed in come
+// The caller's own records of the elements a step kept from several lists (merged them): each
+// element is the next record equal to it in one of the lists, each list read in its order; an
+// element no list holds comes back as a new record.
+inline py::list records_kept_from(const std::vector<py::object>& lists, const std::vector<model::Element>& kept) {
+  struct Source {
+    std::vector<py::object> records;
+    std::vector<Json> forms;
+    size_t next = 0;
+  };
+  std::vector<Source> sources(lists.size());
+  for (size_t at = 0; at < lists.size(); ++at) {
+    for (py::handle record : py::iter(lists[at])) {
+      sources[at].records.push_back(py::reinterpret_borrow<py::object>(record));
+      sources[at].forms.push_back(to_json(record));
+    }
+  }
+  py::list out;
+  for (const model::Element& element : kept) {
+    const Json form = element.to_dict();
+    py::object found;
+    for (Source& source : sources) {
+      for (size_t i = source.next; i < source.records.size() && !found; ++i) {
+        if (source.forms[i] != form) continue;
+        found = source.records[i];
+        source.next = i + 1;
+      }
+      if (found) break;
+    }
+    out.append(found ? found : element_record(element));
+  }
+  return out;
+}
+
+// The answer of ours as Python gets it: elements of the element lists the caller handed in come
 // back as the caller's own records, in their order; anything else as a new value.
 template <class Result, class... Given>
 py::object own_answer(const Result& result, Given&... given) {
   if constexpr (std::is_same_v<Result, std::vector<model::Element>>) {
-    py::object list;
-    const auto take = [&list](const py::object& caller_list) {
-      if (!list && PyList_Check(caller_list.ptr())) list = caller_list;
+    std::vector<py::object> lists;
+    const auto take = [&lists](const py::object& caller_list) {
+      if (PyList_Check(caller_list.ptr())) lists.push_back(caller_list);
     };
     (take(given.given), ...);
-    if (list) return kept_records(list, result);
+    if (lists.size() == 1) return kept_records(lists.front(), result);
+    if (lists.size() > 1) return records_kept_from(lists, result);
   }
   return host_value(result);
 }
@@ -402,20 +456,59 @@ auto element_lists(Taken&... taken) {
   }(taken)...);
 }
 
-template <auto Member, class Arguments = typename common::Step<Member>::Signature::Arguments>
+// The caller's keyword options as the method Python calls takes them (the `**kwargs` of its
+// signature): their JSON form, and the caller's own values a native `model::CallOptions` carries.
+template <class T>
+struct KeywordOptions {
+  Json json;
+  std::shared_ptr<const PythonOptions> given;
+};
+
+template <class T>
+decltype(auto) keyword_argument(KeywordOptions<T>& taken) {
+  static_assert(std::is_same_v<T, Json> || std::is_same_v<T, model::CallOptions>,
+                "keyword options are taken as a Json object or as the call's options");
+  if constexpr (std::is_same_v<T, Json>) return static_cast<const Json&>(taken.json);
+  else return model::CallOptions(taken.json, taken.given);
+}
+
+// The options as a replacement gets them: the caller's own values where the call carries them.
+inline py::object keyword_value(const Json& options) { return to_python(options); }
+inline py::object keyword_value(const model::CallOptions& options) {
+  if (const py::dict* own = caller_options(options)) return py::dict(*own);
+  return to_python(options.json());
+}
+
+template <auto Member, class Arguments = typename common::Step<Member>::Signature::Arguments,
+          class Indices = std::make_index_sequence<std::tuple_size_v<Arguments>>>
 struct Adapter;
 
-template <auto Member, class... A>
-struct Adapter<Member, std::tuple<A...>> {
+template <auto Member, class... A, size_t... I>
+struct Adapter<Member, std::tuple<A...>, std::index_sequence<I...>> {
   using Row = common::Step<Member>;
   using Owner = typename Row::Signature::Owner;
   using Result = typename Row::Signature::Result;
+  static constexpr bool kStatic = common::kStaticStep<decltype(Member)>;
   // The replacement's answer is the new value of the one argument it changes in place, when the
   // step answers nothing else; otherwise each argument changed in place is read back from the
   // object the replacement was handed.
   static constexpr bool kReadBack =
       Row::Signature::kChangedInPlace > 1 || (Row::Signature::kChangedInPlace == 1 && !std::is_void_v<Result>) ||
       (records::kChanged<A> || ...) || kReadsBack<Member>;
+
+  // Whether parameter `Index` takes the caller's keyword options.
+  template <size_t Index>
+  static constexpr bool kKeywords = common::step_row<Member>().parameters[Index].keyword_options;
+  static_assert(((!kKeywords<I> || I + 1 == sizeof...(A)) && ...), "keyword options are a step's last parameter");
+
+  template <size_t Index, class Argument>
+  using TakenAt = std::conditional_t<kKeywords<Index>, KeywordOptions<std::remove_cvref_t<Argument>>, Taken<Argument>>;
+
+  template <size_t Index, class Argument>
+  static decltype(auto) native_at(TakenAt<Index, Argument>& taken) {
+    if constexpr (kKeywords<Index>) return keyword_argument(taken);
+    else return native_argument<Argument>(taken);
+  }
 
   template <class Argument>
   static void take_changed(common::StepArgument<Argument> argument, const StepResult& result) {
@@ -426,6 +519,21 @@ struct Adapter<Member, std::tuple<A...>> {
     if constexpr (kChangedInPlace<Argument>) argument = step_answer<std::remove_cvref_t<Argument>>(StepResult(handed, name));
   }
 
+  // An argument as the replacement is handed it.
+  template <size_t Index, class Argument>
+  static py::object handed_value(const std::remove_cvref_t<Argument>& argument) {
+    if constexpr (kKeywords<Index>) return keyword_value(argument);
+    else return host_value(argument);
+  }
+
+  // The replacement called with the handed arguments, keyword options spread as named ones.
+  static py::object call_with(const py::function& method, const std::array<py::object, sizeof...(A)>& handed) {
+    py::list positional;
+    py::dict keywords;
+    ((kKeywords<I> ? void(keywords = py::dict(handed[I])) : void(positional.append(handed[I]))), ...);
+    return method(*py::tuple(positional), **keywords);
+  }
+
   // The host's side of a call of the step.
   static bool call_replacement(Owner& self, common::StepAnswer<Result>& answer,
                                common::StepArgument<A>... arguments) {
@@ -434,12 +542,10 @@ struct Adapter<Member, std::tuple<A...>> {
     py::function method = StepHost<std::remove_const_t<Owner>>::replacement(self, name);
     if (!method) return false;
     call_python([&] {
-      std::tuple<decltype(host_value(std::declval<const std::remove_cvref_t<A>&>()))...> handed{
-          host_value(static_cast<const std::remove_cvref_t<A>&>(arguments))...};
-      StepResult result(std::apply(method, handed), name);
-      if constexpr (kReadBack) {
-        std::apply([&](const auto&... objects) { (read_back<A>(arguments, objects, name), ...); }, handed);
-      }
+      const std::array<py::object, sizeof...(A)> handed{
+          handed_value<I, A>(static_cast<const std::remove_cvref_t<A>&>(arguments))...};
+      StepResult result(call_with(method, handed), name);
+      if constexpr (kReadBack) (read_back<A>(arguments, handed[I], name), ...);
       if constexpr (std::is_void_v<Result>) {
         if constexpr (!kReadBack) (take_changed<A>(arguments, result), ...);
         answer.emplace();
@@ -458,11 +564,26 @@ struct Adapter<Member, std::tuple<A...>> {
                                     typename AnswerType<typename records::HandedBack<Result>::Named, A...>::type>;
   using Returned = std::conditional_t<std::is_void_v<Answer>, void, HostAnswer<Answer>>;
 
-  // The method Python calls by the step's name: ours, without the GIL.
-  static Returned call_own(py::object self, Taken<A>... arguments) {
-    using Host = StepHost<std::remove_const_t<Owner>>;
+  // Runs ours on the object behind `self` (none for a static step), without the GIL.
+  template <class Run>
+  static void run_own(const py::object& self, Run&& run) {
+    if constexpr (kStatic) {
+      GilRelease release;
+      run(static_cast<Owner*>(nullptr));
+    } else {
+      StepHost<std::remove_const_t<Owner>>::run_own(self, [&](Owner& owner) { run(&owner); });
+    }
+  }
+  template <class... Native>
+  static decltype(auto) invoke_own(Owner* owner, Native&&... native) {
+    if constexpr (kStatic) return Member(owner, std::forward<Native>(native)...);
+    else return std::invoke(Member, *owner, std::forward<Native>(native)...);
+  }
+
+  // What Python calls by the step's name: ours.
+  static Returned own(const py::object& self, TakenAt<I, A>&... arguments) {
     if constexpr (std::is_void_v<Result>) {
-      Host::run_own(self, [&](Owner& owner) { std::invoke(Member, owner, native_argument<A>(arguments)...); });
+      run_own(self, [&](Owner* owner) { invoke_own(owner, native_at<I, A>(arguments)...); });
       if constexpr (kReadBack) (write_into_given<A>(arguments), ...);
       if constexpr (!std::is_void_v<Answer>) {
         py::object answer = py::none();
@@ -471,6 +592,7 @@ struct Adapter<Member, std::tuple<A...>> {
       }
     } else if constexpr (AwaitedTraits<Result>::kAwaited) {
       static_assert(!(kChangedInPlace<A> || ...), "a coroutine step changes no argument in place");
+      static_assert(!kStatic && !(kKeywords<I> || ...), "a coroutine step is a method without keyword options");
       // The coroutine holds the object and the arguments until it runs.
       py::cpp_function run([self, ... arguments = std::move(arguments)]() mutable {
         Owner& owner = self.cast<Owner&>();
@@ -492,9 +614,9 @@ struct Adapter<Member, std::tuple<A...>> {
       return {std::move(answer)};
     } else {
       py::object answer;
-      Host::run_own(self, [&](Owner& owner) {
+      run_own(self, [&](Owner* owner) {
         std::optional<Result> result;
-        result.emplace(std::invoke(Member, owner, native_argument<A>(arguments)...));
+        result.emplace(invoke_own(owner, native_at<I, A>(arguments)...));
         GilAcquire gil;
         answer = std::apply([&](auto&... lists) { return own_answer(*result, lists...); },
                             element_lists<A...>(arguments...));
@@ -503,15 +625,18 @@ struct Adapter<Member, std::tuple<A...>> {
       return {std::move(answer)};
     }
   }
+  // The method Python calls, and the static method.
+  static Returned call_own(py::object self, TakenAt<I, A>... arguments) { return own(self, arguments...); }
+  static Returned call_own_static(TakenAt<I, A>... arguments) { return own(py::object(), arguments...); }
 
   // An argument ours changed, written back into the caller's own object.
-  template <class Argument>
-  static void write_into_given(Taken<Argument>& taken) {
+  template <class Argument, class Given>
+  static void write_into_given(Given& taken) {
     if constexpr (kChangedInPlace<Argument> && !records::kChanged<Argument>) write_back(taken);
   }
 
-  template <class Argument>
-  static py::object changed_answer(Taken<Argument>& taken, py::object answer) {
+  template <class Argument, class Given>
+  static py::object changed_answer(Given& taken, py::object answer) {
     if constexpr (kChangedInPlace<Argument>) return written_back(taken);
     else return answer;
   }
@@ -522,8 +647,11 @@ struct Adapter<Member, std::tuple<A...>> {
     const Row& row = common::step_row<Member>();
     std::vector<DeclaredParameter> parameters;
     for (const common::StepParameter& given : row.parameters)
-      parameters.push_back(given.default_integer ? parameter(given.name, *given.default_integer) : parameter(given.name));
-    declare_method(cls, row.name, std::move(parameters), &call_own);
+      parameters.push_back(given.keyword_options   ? extra_keywords(given.name)
+                           : given.default_integer ? parameter(given.name, *given.default_integer)
+                                                   : parameter(given.name));
+    if constexpr (kStatic) declare_static_method(cls, row.name, std::move(parameters), &call_own_static);
+    else declare_method(cls, row.name, std::move(parameters), &call_own);
   }
 };
 
@@ -541,6 +669,20 @@ inline constexpr bool converted_by_value<common::Awaited<T>> = true;
 template <class T>
 struct Converter<common::Awaited<T>> {
   static std::string annotation() { return "Coroutine[Any, Any, " + annotation_of<T>() + "]"; }
+};
+template <class T>
+inline constexpr bool converted_by_value<steps::KeywordOptions<T>> = true;
+// The caller's further named arguments, read as keyword options.
+template <class T>
+struct Converter<steps::KeywordOptions<T>> {
+  static std::string annotation() { return "Any"; }
+  static bool load(py::handle value, std::optional<steps::KeywordOptions<T>>& out) {
+    if (!PyDict_Check(value.ptr())) return false;
+    py::dict given = py::reinterpret_borrow<py::dict>(value);
+    Json json = call_options_to_json(given);
+    out.emplace(steps::KeywordOptions<T>{std::move(json), std::make_shared<const PythonOptions>(std::move(given))});
+    return true;
+  }
 };
 template <class T>
 inline constexpr bool converted_by_value<steps::InPlace<T>> = true;

@@ -100,6 +100,14 @@ template <class R, class C, class... A>
 struct StepSignature<R (C::*)(A...)> : StepSignature<R (C::*)(A...) const> {
   using Owner = C;
 };
+// A static step: a function of the class that reads nothing of an object, and takes first the
+// object whose other steps it calls (null when the host calls it through the class).
+template <class R, class C, class... A>
+struct StepSignature<R (*)(const C*, A...)> : StepSignature<R (C::*)(A...) const> {};
+template <class Member>
+inline constexpr bool kStaticStep = false;
+template <class R, class C, class... A>
+inline constexpr bool kStaticStep<R (*)(const C*, A...)> = true;
 
 // How the adapter is handed an argument: the very object for one changed in place, else a
 // constant reference.
@@ -131,12 +139,22 @@ struct StepAdapterType<Member, std::tuple<A...>> {
 struct StepParameter {
   const char* name = nullptr;
   std::optional<std::int64_t> default_integer;
+  // Whether the parameter takes the caller's keyword options (`**kwargs` in Python), natively a
+  // `Json` object or the call's `model::CallOptions`; the last parameter when there is one.
+  bool keyword_options = false;
 
   constexpr StepParameter() = default;
   constexpr StepParameter(const char* parameter_name) : name(parameter_name) {}
   constexpr StepParameter(const char* parameter_name, std::int64_t integer)
       : name(parameter_name), default_integer(integer) {}
 };
+
+// The parameter that takes the caller's keyword options: `{"source", keyword_options("kwargs")}`.
+constexpr StepParameter keyword_options(const char* name) {
+  StepParameter parameter(name);
+  parameter.keyword_options = true;
+  return parameter;
+}
 
 // One row of a step table: the step's name as the host knows it and its parameters.
 template <auto Member>
@@ -152,7 +170,26 @@ struct Step {
 template <auto Member>
 constexpr Step<Member> step(const char* name,
                             std::array<StepParameter, StepSignature<decltype(Member)>::kArity> parameters = {}) {
+  static_assert(!kStaticStep<decltype(Member)>, "a static function is a row made by static_step");
   return {name, parameters};
+}
+
+// The row of a step the host shows as a static method of the class (`staticmethod` in Python):
+// a static function whose first parameter is the object whose other steps it calls. A host's
+// subclass may still replace it, and the class's operations call the replacement.
+template <auto Member>
+constexpr Step<Member> static_step(const char* name,
+                                   std::array<StepParameter, StepSignature<decltype(Member)>::kArity> parameters = {}) {
+  static_assert(kStaticStep<decltype(Member)>, "a static step is a static function taking `const Owner*` first");
+  return {name, parameters};
+}
+
+// Runs our own step `Member` on `owner` (for a static step, with `owner` as the object whose
+// other steps it calls).
+template <auto Member, class Owner, class... Args>
+decltype(auto) run_own_step(Owner& owner, Args&&... args) {
+  if constexpr (kStaticStep<decltype(Member)>) return Member(&owner, std::forward<Args>(args)...);
+  else return std::invoke(Member, owner, std::forward<Args>(args)...);
 }
 
 template <class First, class... Rows>
@@ -199,7 +236,7 @@ decltype(auto) call_step(Self& self, Args&&... args) {
     }
     memory->mark_native(step_id<Member>);
   }
-  return std::invoke(Member, owner, std::forward<Args>(args)...);
+  return run_own_step<Member>(owner, std::forward<Args>(args)...);
 }
 
 // The host's test of whether it replaces a step of an object, without calling it; set by the

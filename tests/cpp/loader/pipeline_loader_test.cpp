@@ -828,13 +828,18 @@ TEST(PipelineLoadHost, EveryMemberMustBeALoaderForTheKey) {
 // ---------------------------------------------------------------------------------------------
 // The host's own option values travel with the options to a step the host may replace.
 
-// An OCR loader whose request step is replaced: it answers offline with the host's values it
-// was given and the timeout it read.
+// An OCR loader whose request step the host replaces: it answers offline with the host's values
+// it was given and the timeout it read.
 class OfflineOCR : public pdf::UmbrixVisionOCRLoader {
  public:
-  OfflineOCR() : UmbrixVisionOCRLoader("user", "secret", "key") {}
-  Json _umbrix_vision_ocr_request(const std::string&, const model::CallOptions& options) const override {
-    return Json::array({host_options_name(options), options.json().value("timeout", Json())});
+  OfflineOCR() : UmbrixVisionOCRLoader("user", "secret", "key") {
+    common::step_adapter<&UmbrixVisionOCRLoader::_umbrix_vision_ocr_request> =
+        [](const UmbrixVisionOCRLoader&, common::StepAnswer<Json>& answer, const std::string&,
+           const model::CallOptions& options) {
+          answer.emplace(Json{{"host", host_options_name(options)}, {"timeout", options.json().value("timeout", Json())}});
+          return true;
+        };
+    open_steps_to_host();
   }
 };
 
@@ -867,9 +872,9 @@ TEST(PipelineLoadOptions, TheHostsValuesReachAReplacedStepUnlessNativeCodeChange
     Json seen;  // what the step answered: the host's values it got and the timeout
   };
   const Case cases[] = {
-      {"the loader's own step", std::make_shared<OfflineOCR>(), Json::array({"caller", 9})},
-      {"options passed on as given", std::make_shared<Forwarding>(false), Json::array({"caller", 9})},
-      {"options changed on the way", std::make_shared<Forwarding>(true), Json::array({"", 5})},
+      {"the loader's own step", std::make_shared<OfflineOCR>(), Json{{"host", "caller"}, {"timeout", 9}}},
+      {"options passed on as given", std::make_shared<Forwarding>(false), Json{{"host", "caller"}, {"timeout", 9}}},
+      {"options changed on the way", std::make_shared<Forwarding>(true), Json{{"host", ""}, {"timeout", 5}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.loader->load_with("scan.pdf", Json(), given), c.seen) << c.what;
@@ -884,7 +889,7 @@ TEST(PipelineLoadOptions, TheHostsValuesReachAReplacedStepUnlessNativeCodeChange
     EXPECT_EQ(result.json(), c.seen) << c.what;
     // The JSON alone, as native callers hand it: no host values.
     Json without = c.seen;
-    without[0] = "";
+    without["host"] = "";
     EXPECT_EQ(c.loader->load("scan.pdf", Json(), options), without) << c.what;
     PipelineLoader chain;
     chain.add_loader(c.loader);

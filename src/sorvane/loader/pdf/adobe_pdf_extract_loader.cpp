@@ -9,6 +9,7 @@
 #include "sorvane/loader/loader_utils.hpp"
 #include "base/base64.hpp"
 #include "base/json_file.hpp"
+#include "base/json_values.hpp"
 #include "base/text_file.hpp"
 #include "base/utf8.hpp"
 
@@ -61,7 +62,7 @@ Json csv_member_rows(const std::string& bytes) {
 
 }  // namespace
 
-std::string AdobePDFExtractLoader::_extract_pdf_with_adobe_pdf_extract(const std::string& source) const {
+StreamAsset AdobePDFExtractLoader::_extract_pdf_with_adobe_pdf_extract(const std::string& source) const {
   services::PDFServices pdf_services(credentials);
   services::CloudAsset input_asset = [&] {
     const std::string input_stream = base::read_file_bytes(source);  // closed once read
@@ -75,11 +76,11 @@ std::string AdobePDFExtractLoader::_extract_pdf_with_adobe_pdf_extract(const std
   extract_pdf_params.add_char_info = true;
   const std::string location = pdf_services.submit_extract(input_asset, extract_pdf_params);
   const services::CloudAsset result_asset = pdf_services.get_job_result(location);
-  return pdf_services.get_content(result_asset);
+  return StreamAsset{pdf_services.get_content(result_asset)};
 }
 
-Json AdobePDFExtractLoader::_result_stream_to_dict(std::string result_stream) {
-  const platform::ooxml::ZipPackage zip_ref(platform::ooxml::ZipPackage::InMemory{}, std::move(result_stream),
+Json AdobePDFExtractLoader::_result_stream_to_dict(const AdobePDFExtractLoader*, ResultStream result_stream) {
+  const platform::ooxml::ZipPackage zip_ref(platform::ooxml::ZipPackage::InMemory{}, std::move(result_stream.bytes),
                                             "result archive");
   const std::vector<std::string> names = zip_ref.entry_names();
   // A repeated name reads the last member stored under it, at the place of its first listing.
@@ -113,7 +114,14 @@ Json AdobePDFExtractLoader::_result_stream_to_dict(std::string result_stream) {
 
 Json AdobePDFExtractLoader::load(const std::string& source, const Json&, const Json&) {
   validate_file_extension(source, {"PDF"}, "Adobe PDF Extract Loader");
-  return unpack_result_stream(_extract_pdf_with_adobe_pdf_extract(source));
+  StreamAsset asset = common::call_step<&AdobePDFExtractLoader::_extract_pdf_with_adobe_pdf_extract>(*this, source);
+  constexpr auto unpack = &AdobePDFExtractLoader::_result_stream_to_dict;
+  Json result = common::call_step<unpack>(*this, ResultStream{std::move(asset.input_stream)});
+  // The archive's members by name; a replaced unpacking is held to the same.
+  if (!result.is_object())
+    throw TypeError(std::string(common::step_row<unpack>().name) + " returned " + host_type_name(result) +
+                    ", expected dict");
+  return result;
 }
 
 }  // namespace sorvane::loader::pdf

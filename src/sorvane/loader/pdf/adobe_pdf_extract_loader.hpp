@@ -6,18 +6,21 @@
 #include <string>
 
 #include "platform/adobe_pdf_services/pdf_services_client.hpp"
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/loader/base_loader.hpp"
 
 namespace sorvane::loader::pdf {
 
-// A subclass's own `_extract_pdf_with_adobe_pdf_extract` and `_result_stream_to_dict`
-// are the steps `load` runs.
-enum class AdobePDFExtractLoaderStep { kExtractPdfWithAdobePdfExtract, kResultStreamToDict, kCount };
-constexpr common::StepNames<AdobePDFExtractLoaderStep> step_names(AdobePDFExtractLoaderStep) {
-  return {{AdobePDFExtractLoaderStep::kExtractPdfWithAdobePdfExtract, "_extract_pdf_with_adobe_pdf_extract"},
-          {AdobePDFExtractLoaderStep::kResultStreamToDict, "_result_stream_to_dict"}};
-}
+// The downloaded result of an extract job: the archive's bytes and their media type.
+struct StreamAsset {
+  std::string input_stream;
+  std::string mime_type = "application/zip";
+};
+
+// The bytes of a result archive as a step takes them.
+struct ResultStream {
+  std::string bytes;
+};
 
 class AdobePDFExtractLoader : public BaseLoader {
  public:
@@ -35,18 +38,27 @@ class AdobePDFExtractLoader : public BaseLoader {
   Json load(const std::string& source, const Json& loaded_elements, const Json& options) override;
   std::string type_name() const override { return "AdobePDFExtractLoader"; }
 
-  // One extract job for the file; the result archive's bytes. `load` runs this step and then
-  // `unpack_result_stream`; a derived class may replace either.
-  virtual std::string _extract_pdf_with_adobe_pdf_extract(const std::string& source) const;
-  virtual Json unpack_result_stream(std::string result_stream) const {
-    return _result_stream_to_dict(std::move(result_stream));
-  }
+  // One extract job for the file; the downloaded result archive. `load` runs this step and then
+  // `_result_stream_to_dict` on the archive's bytes.
+  StreamAsset _extract_pdf_with_adobe_pdf_extract(const std::string& source) const;
   // The archive unpacked: ".json" members parsed (UTF-8 with or without BOM, UTF-16, UTF-32),
   // ".csv" members as strict UTF-8 rows, ".png" members as base64; other names skipped. A name
-  // listed twice keeps its first place and the content of its last member.
-  static Json _result_stream_to_dict(std::string result_stream);
+  // listed twice keeps its first place and the content of its last member. Reads nothing of a
+  // loader (`self` may be null).
+  static Json _result_stream_to_dict(const AdobePDFExtractLoader* self, ResultStream result_stream);
 
   const platform::adobe_pdf_services::ServicePrincipalCredentials credentials;
 };
 
 }  // namespace sorvane::loader::pdf
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<loader::pdf::AdobePDFExtractLoader> = step_table(
+    step<&loader::pdf::AdobePDFExtractLoader::_extract_pdf_with_adobe_pdf_extract>("_extract_pdf_with_adobe_pdf_extract",
+                                                                                  {"source"}),
+    static_step<&loader::pdf::AdobePDFExtractLoader::_result_stream_to_dict>("_result_stream_to_dict",
+                                                                             {"result_stream"}));
+
+}  // namespace sorvane::common

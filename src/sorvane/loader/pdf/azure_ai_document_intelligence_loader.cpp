@@ -174,8 +174,30 @@ bool no_analysis_given(const Json& options) {
 
 namespace {
 
-Json polygon_coordinates(const AzureAIDocumentIntelligenceLoader* steps, const Json& polygon) {
-  return steps ? steps->coordinates_of_polygon(polygon) : AzureAIDocumentIntelligenceLoader::_polygon_to_coordinates(polygon);
+using Loader = AzureAIDocumentIntelligenceLoader;
+
+// The element coordinates of a polygon: the object's step (a replacement's answer checked to be
+// four numbers) when there is an object, else ours.
+Json polygon_coordinates(const Loader* self, const Json& polygon) {
+  constexpr auto step = &Loader::_polygon_to_coordinates;
+  if (!self) return step(nullptr, polygon);
+  Json coordinates = common::call_step<step>(*self, polygon);
+  const bool four_numbers = coordinates.is_array() && coordinates.size() == 4 &&
+                            std::all_of(coordinates.begin(), coordinates.end(), [](const Json& n) { return n.is_number(); });
+  if (!four_numbers)
+    throw TypeError(std::string(common::step_row<step>().name) + " returned " + host_type_name(coordinates) +
+                    ", expected list[int] of four");
+  return coordinates;
+}
+
+platform::pdf::Rect polygon_rect(const Loader* self, const Json& polygon) {
+  constexpr auto step = &Loader::_polygon_to_rect;
+  return self ? common::call_step<step>(*self, polygon) : step(nullptr, polygon);
+}
+
+bool figure_before(const Loader* self, const model::Element& figure, const model::Element& textual_element) {
+  constexpr auto step = &Loader::_is_figure_before_textual_element;
+  return self ? common::call_step<step>(*self, figure, textual_element) : step(nullptr, figure, textual_element);
 }
 
 }  // namespace
@@ -197,21 +219,22 @@ Json whole_points(double value) {
 
 }  // namespace
 
-Json AzureAIDocumentIntelligenceLoader::_polygon_to_coordinates(const Json& polygon) {
+Json AzureAIDocumentIntelligenceLoader::_polygon_to_coordinates(const AzureAIDocumentIntelligenceLoader*,
+                                                                const Json& polygon) {
   const auto p = polygon_points(polygon);
   return Json::array({whole_points(std::min(p[0], p[6])), whole_points(std::max(p[2], p[4])),
                       whole_points(std::max(p[5], p[7])), whole_points(std::min(p[1], p[3]))});
 }
 
-platform::pdf::Rect AzureAIDocumentIntelligenceLoader::_polygon_to_rect(const Json& polygon) {
+platform::pdf::Rect AzureAIDocumentIntelligenceLoader::_polygon_to_rect(const AzureAIDocumentIntelligenceLoader*,
+                                                                        const Json& polygon) {
   const auto p = polygon_points(polygon);
   return {std::min(p[0], p[6]), std::min(p[1], p[3]), std::max(p[2], p[4]), std::max(p[5], p[7])};
 }
 
-ElementHandles AzureAIDocumentIntelligenceLoader::_extract_paragraphs(const Json& raw_output,
-                                                                      const model::ElementMetadata& element_metadata,
-                                                                      const AzureAIDocumentIntelligenceLoader* steps) {
-  ElementHandles out;
+std::vector<model::Element> AzureAIDocumentIntelligenceLoader::_extract_paragraphs(
+    const AzureAIDocumentIntelligenceLoader* self, const Json& raw_output, const model::ElementMetadata& element_metadata) {
+  std::vector<model::Element> out;
   const Json& paragraphs = list_member(raw_output, "paragraphs", "the analysis result");
   int64_t index = 0;
   for (const Json& paragraph : paragraphs) {
@@ -220,21 +243,20 @@ ElementHandles AzureAIDocumentIntelligenceLoader::_extract_paragraphs(const Json
     const Json& region = first_region(paragraph, "a paragraph");
     model::ElementMetadata metadata = copy_base(element_metadata);
     metadata.set("page_number", member(region, "pageNumber", "a bounding region"));
-    metadata.set("coordinates", polygon_coordinates(steps, member(region, "polygon", "a bounding region")));
+    metadata.set("coordinates", polygon_coordinates(self, member(region, "polygon", "a bounding region")));
     const auto role = paragraph.find("role");
     metadata.set("role", role == paragraph.end() ? Json(nullptr) : *role);
     metadata.set("paragraph_index", index++);
     metadata.set("bounding_regions", paragraph["boundingRegions"]);
-    out.push_back(std::make_shared<model::Element>(content.get<std::string>(), std::string(model::UNCATEGORIZED_TEXT),
+    out.push_back(model::Element(content.get<std::string>(), std::string(model::UNCATEGORIZED_TEXT),
                                                    std::move(metadata)));
   }
   return out;
 }
 
-ElementHandles AzureAIDocumentIntelligenceLoader::_extract_tables(const Json& raw_output,
-                                                                  const model::ElementMetadata& element_metadata,
-                                                                  const AzureAIDocumentIntelligenceLoader* steps) {
-  ElementHandles out;
+std::vector<model::Element> AzureAIDocumentIntelligenceLoader::_extract_tables(
+    const AzureAIDocumentIntelligenceLoader* self, const Json& raw_output, const model::ElementMetadata& element_metadata) {
+  std::vector<model::Element> out;
   for (const Json& table : list_member(raw_output, "tables", "the analysis result")) {
     const int64_t rows = std::max<int64_t>(0, integer_member(table, "rowCount", "a table"));
     const int64_t columns = std::max<int64_t>(0, integer_member(table, "columnCount", "a table"));
@@ -262,22 +284,22 @@ ElementHandles AzureAIDocumentIntelligenceLoader::_extract_tables(const Json& ra
     const Json& region = first_region(table, "a table");
     model::ElementMetadata metadata = copy_base(element_metadata);
     metadata.set("page_number", member(region, "pageNumber", "a bounding region"));
-    metadata.set("coordinates", polygon_coordinates(steps, member(region, "polygon", "a bounding region")));
+    metadata.set("coordinates", polygon_coordinates(self, member(region, "polygon", "a bounding region")));
     metadata.set("bounding_regions", table["boundingRegions"]);
     Json raw_table = Json::array();
     for (const auto& row : grid) raw_table.push_back(Json(row));
     metadata.set("raw_table", std::move(raw_table));
     metadata.set("caption", caption_of(table));
-    out.push_back(std::make_shared<model::Element>(platform::dataframe::to_markdown(grid), std::string(model::TABLE),
+    out.push_back(model::Element(platform::dataframe::to_markdown(grid), std::string(model::TABLE),
                                                    std::move(metadata)));
   }
   return out;
 }
 
-ElementHandles AzureAIDocumentIntelligenceLoader::_extract_figures(const std::string& source, const Json& raw_output,
-                                                                   const model::ElementMetadata& element_metadata,
-                                                                   const AzureAIDocumentIntelligenceLoader* steps) {
-  ElementHandles out;
+std::vector<model::Element> AzureAIDocumentIntelligenceLoader::_extract_figures(
+    const AzureAIDocumentIntelligenceLoader* self, const std::string& source, const Json& raw_output,
+    const model::ElementMetadata& element_metadata) {
+  std::vector<model::Element> out;
   const Json& figures = list_member(raw_output, "figures", "the analysis result");
   if (figures.empty()) return out;
   platform::pdf::Document document(source);  // closed on every path when the scope ends
@@ -289,23 +311,24 @@ ElementHandles AzureAIDocumentIntelligenceLoader::_extract_figures(const std::st
     // Pages count from 1; no number may wrap around to the document's end.
     if (number < 1 || number > document.page_count()) throw IndexError("page not in document");
     platform::pdf::Page page = document.page(static_cast<int>(number - 1));
-    const std::string png = page.render_clip_png(steps ? steps->rect_of_polygon(polygon) : _polygon_to_rect(polygon));
+    const std::string png = page.render_clip_png(polygon_rect(self, polygon));
     model::Media media{model::MediaType::IMAGE, base::base64_encode(png), model::MediaContentType::BASE64};
     const std::string media_id = media.media_id();
     model::ElementMetadata metadata = copy_base(element_metadata);
     metadata.set("page_number", page_number);
-    metadata.set("coordinates", polygon_coordinates(steps, polygon));
+    metadata.set("coordinates", polygon_coordinates(self, polygon));
     metadata.set("media", Json::array({media.to_dict()}));
     metadata.set("last_paragraph_index", last_paragraph_index(figure));
     metadata.set("bounding_regions", figure["boundingRegions"]);
     metadata.set("caption", caption_of(figure));
-    out.push_back(std::make_shared<model::Element>("[" + media_id + "]", std::string(model::structure::IMAGE),
+    out.push_back(model::Element("[" + media_id + "]", std::string(model::structure::IMAGE),
                                                    std::move(metadata)));
   }
   return out;
 }
 
-bool AzureAIDocumentIntelligenceLoader::_is_figure_before_textual_element(const model::Element& figure,
+bool AzureAIDocumentIntelligenceLoader::_is_figure_before_textual_element(const AzureAIDocumentIntelligenceLoader*,
+                                                                          const model::Element& figure,
                                                                           const model::Element& textual_element) {
   const double figure_page = number_key(figure, "page_number");
   const double text_page = number_key(textual_element, "page_number");
@@ -316,14 +339,14 @@ bool AzureAIDocumentIntelligenceLoader::_is_figure_before_textual_element(const 
   return coordinate(figure, 2) < coordinate(textual_element, 3);
 }
 
-ElementHandles AzureAIDocumentIntelligenceLoader::_merge_figures_with_textual_elements(
-    const ElementHandles& textual_elements, const ElementHandles& figures, const AzureAIDocumentIntelligenceLoader* steps) {
-  ElementHandles out;
+std::vector<model::Element> AzureAIDocumentIntelligenceLoader::_merge_figures_with_textual_elements(
+    const AzureAIDocumentIntelligenceLoader* self, const std::vector<model::Element>& textual_elements,
+    const std::vector<model::Element>& figures) {
+  std::vector<model::Element> out;
   out.reserve(textual_elements.size() + figures.size());
   size_t cursor = 0;
-  for (const auto& figure : figures) {
-    while (cursor < textual_elements.size() && !(steps ? steps->figure_before(*figure, *textual_elements[cursor])
-                                                              : _is_figure_before_textual_element(*figure, *textual_elements[cursor])))
+  for (const model::Element& figure : figures) {
+    while (cursor < textual_elements.size() && !figure_before(self, figure, textual_elements[cursor]))
       out.push_back(textual_elements[cursor++]);
     out.push_back(figure);
   }
@@ -353,17 +376,22 @@ Json AzureAIDocumentIntelligenceLoader::load_with(const std::string& source, con
   require_object(raw_output, "the analysis result");
 
   const model::ElementMetadata base = create_base_element_metadata(metadata_source(source, options), std::string(model::PDF));
-  ElementHandles paragraphs = paragraphs_of(raw_output, base);
+  ElementHandles paragraphs = to_handles(common::call_step<&Loader::_extract_paragraphs>(*this, raw_output, base));
   logger().info("Extracted %d paragraphs from the document.", paragraphs.size());
-  ElementHandles tables = tables_of(raw_output, base);
+  ElementHandles tables = to_handles(common::call_step<&Loader::_extract_tables>(*this, raw_output, base));
   logger().info("Extracted %d tables from the document.", tables.size());
-  ElementHandles figures = figures_of(source, raw_output, base);
+  std::vector<model::Element> figures = common::call_step<&Loader::_extract_figures>(*this, source, raw_output, base);
   logger().info("Extracted %d figures from the document.", figures.size());
-  ElementHandles textual = merge_loaded_elements_by_coordinates(tables, paragraphs, call_options);
+  std::vector<model::Element> textual;
+  for (const ElementHandle& element : merge_loaded_elements_by_coordinates(tables, paragraphs, call_options))
+    textual.push_back(*element);
   logger().info("Combined elements from paragraphs and tables: %d elements.", textual.size());
-  ElementHandles merged = figures_merged(textual, figures);
+  const std::vector<model::Element> merged =
+      common::call_step<&Loader::_merge_figures_with_textual_elements>(*this, textual, figures);
   logger().info("Combined elements from paragraphs, tables, and figures: %d elements.", merged.size());
-  return handles_to_list_dict(merged);
+  Json out = Json::array();
+  for (const model::Element& element : merged) out.push_back(element.to_dict());
+  return out;
 }
 
 }  // namespace sorvane::loader::pdf

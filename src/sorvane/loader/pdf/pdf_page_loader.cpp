@@ -1,5 +1,6 @@
 #include "sorvane/loader/pdf/pdf_page_loader.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 #include <utility>
@@ -70,7 +71,16 @@ std::vector<model::Element> PDFPageLoader::_combine_page_and_component_elements(
 
 std::vector<model::Element> PDFPageLoader::combine_page_and_component_elements(
     const std::vector<model::Element>& page_elements, const std::vector<model::Element>& component_elements) const {
-  return combine(page_elements, component_elements, [this](const Json& media) { return common::call_step<&PDFPageLoader::deduplicate_media>(*this, media); });
+  return combine(page_elements, component_elements, [this](const Json& media) {
+    constexpr auto step = &PDFPageLoader::deduplicate_media;
+    Json kept = common::call_step<step>(*this, media);
+    // The page's media records: a replacement's answer is held to a list of them.
+    const bool records = kept.is_array() && std::all_of(kept.begin(), kept.end(), [](const Json& m) { return m.is_object(); });
+    if (!records)
+      throw TypeError(std::string(common::step_row<step>().name) + " returned " + host_type_name(kept) +
+                      ", expected list[dict]");
+    return kept;
+  });
 }
 
 std::vector<model::Element> PDFPageLoader::combine(const std::vector<model::Element>& page_elements,

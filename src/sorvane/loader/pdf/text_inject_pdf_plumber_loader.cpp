@@ -51,7 +51,9 @@ double threshold_of(const Json& options, ParagraphSize&& paragraph_size) {
     }
   }
   const Json size = paragraph_size();
-  if (!size.is_number()) throw TypeError("the paragraph font size must be a number");
+  if (!size.is_number())
+    throw TypeError(std::string(common::step_row<&TextInjectPDFPlumberLoader::get_paragraph_font_size>().name) +
+                    " returned " + host_type_name(size) + ", expected float");
   return size.get<double>() * 2;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/http/http_client.hpp"
 #include "platform/http/response_json.hpp"
 #include "base/errors.hpp"
+#include "base/json_values.hpp"
 #include "sorvane/loader/loader_utils.hpp"
 #include "base/base64.hpp"
 #include "base/text_file.hpp"
@@ -83,7 +84,13 @@ Json UmbrixVisionOCRLoader::load(const std::string& source, const Json& loaded_e
 
 Json UmbrixVisionOCRLoader::load_with(const std::string& source, const Json&, const model::CallOptions& call_options) {
   validate_file_extension(source, {"PDF"}, "Umbrix Vision OCR Loader");
-  return _umbrix_vision_ocr_request(source, call_options);
+  constexpr auto request = &UmbrixVisionOCRLoader::_umbrix_vision_ocr_request;
+  Json answer = common::call_step<request>(*this, source, call_options);
+  // The service's answer is a dictionary; a replaced request is held to the same.
+  if (!answer.is_object())
+    throw TypeError(std::string(common::step_row<request>().name) + " returned " + host_type_name(answer) +
+                    ", expected dict");
+  return answer;
 }
 
 }  // namespace sorvane::loader::pdf

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "sorvane/common/host_overrides.hpp"
+#include "sorvane/common/step_table.hpp"
 #include "sorvane/loader/base_loader.hpp"
 
 namespace sorvane::loader::pdf {
@@ -17,12 +17,6 @@ inline constexpr const char* UMBRIX_VISION_DEFAULT_BASE_URL = "https://api.umbri
 inline constexpr const char* UMBRIX_VISION_BASE_URL_VARIABLE = "SORVANE_UMBRIX_VISION_BASE_URL";
 inline constexpr const char* UMBRIX_VISION_OCR_PATH = "/ocr/v1/general-document";
 inline constexpr double UMBRIX_VISION_DEFAULT_TIMEOUT_SECONDS = 900;
-
-// A subclass's own `_umbrix_vision_ocr_request` is the request `load` sends.
-enum class UmbrixVisionOCRLoaderStep { kUmbrixVisionOcrRequest, kCount };
-constexpr common::StepNames<UmbrixVisionOCRLoaderStep> step_names(UmbrixVisionOCRLoaderStep) {
-  return {{UmbrixVisionOCRLoaderStep::kUmbrixVisionOcrRequest, "_umbrix_vision_ocr_request"}};
-}
 
 class UmbrixVisionOCRLoader : public BaseLoader {
  public:
@@ -42,8 +36,8 @@ class UmbrixVisionOCRLoader : public BaseLoader {
   // One multipart POST of the file ("image") and "table" = "true" with Basic authorization and
   // the "x-api-key" header. HTTP 400-599 raises HTTPError, a body that is no JSON
   // JSONDecodeError, a "status" other than "SUCCESS" ValueError quoting the "reason".
-  // `load` hands its source and options to this step; a derived class may replace it.
-  virtual Json _umbrix_vision_ocr_request(const std::string& source, const model::CallOptions& options) const;
+  // `load` hands its source and the caller's options to this step.
+  Json _umbrix_vision_ocr_request(const std::string& source, const model::CallOptions& options) const;
 
   const std::string username;
   const std::string password;
@@ -51,3 +45,12 @@ class UmbrixVisionOCRLoader : public BaseLoader {
 };
 
 }  // namespace sorvane::loader::pdf
+
+namespace sorvane::common {
+
+template <>
+inline constexpr auto kStepTable<loader::pdf::UmbrixVisionOCRLoader> =
+    step_table(step<&loader::pdf::UmbrixVisionOCRLoader::_umbrix_vision_ocr_request>(
+        "_umbrix_vision_ocr_request", {"source", keyword_options("kwargs")}));
+
+}  // namespace sorvane::common

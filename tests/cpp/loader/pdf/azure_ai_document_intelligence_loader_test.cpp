@@ -10,18 +10,18 @@ namespace {
 
 using Loader = AzureAIDocumentIntelligenceLoader;
 
-ElementHandle element(const std::string& text, Json page, std::vector<int> coordinates, const char* index_key = nullptr,
-                      int index = 0) {
+model::Element element(const std::string& text, Json page, std::vector<int> coordinates, const char* index_key = nullptr,
+                       int index = 0) {
   model::ElementMetadata metadata("s", "pdf", "t");
   metadata.set("page_number", std::move(page));
   metadata.set("coordinates", Json(coordinates));
   if (index_key) metadata.set(index_key, index);
-  return std::make_shared<model::Element>(text, std::move(metadata));
+  return model::Element(text, std::move(metadata));
 }
 
-std::vector<std::string> texts(const ElementHandles& elements) {
+std::vector<std::string> texts(const std::vector<model::Element>& elements) {
   std::vector<std::string> out;
-  for (const auto& e : elements) out.push_back(e->text);
+  for (const auto& e : elements) out.push_back(e.text);
   return out;
 }
 
@@ -29,8 +29,8 @@ TEST(AzureFigurePlacement, PagesThenParagraphIndexesThenEdges) {
   const auto figure = element("F", 2, {0, 10, 50, 40}, "last_paragraph_index", 5);
   const auto no_reference = element("G", 2, {0, 10, 50, 40}, "last_paragraph_index", -1);
   struct Case {
-    ElementHandle figure;
-    ElementHandle text;
+    model::Element figure;
+    model::Element text;
     bool before;
   };
   const Case cases[] = {
@@ -42,27 +42,27 @@ TEST(AzureFigurePlacement, PagesThenParagraphIndexesThenEdges) {
       {figure, element("table", 2, {0, 1, 90, 51}), true},
       {no_reference, element("p9", 2, {0, 1, 90, 60}, "paragraph_index", 1), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(Loader::_is_figure_before_textual_element(*c.figure, *c.text), c.before) << c.text->text;
+  for (const auto& c : cases) EXPECT_EQ(Loader::_is_figure_before_textual_element(nullptr, c.figure, c.text), c.before) << c.text.text;
 }
 
 TEST(AzureFigurePlacement, MergesInOnePassKeepingBothOrders) {
-  const ElementHandles textual = {element("a", 1, {0, 1, 10, 0}, "paragraph_index", 0),
+  const std::vector<model::Element> textual = {element("a", 1, {0, 1, 10, 0}, "paragraph_index", 0),
                                   element("b", 2, {0, 1, 10, 0}, "paragraph_index", 4),
                                   element("c", 2, {0, 1, 10, 0}, "paragraph_index", 5),
                                   element("d", 2, {0, 1, 10, 0}, "paragraph_index", 6),
                                   element("e", 3, {0, 1, 10, 0}, "paragraph_index", 7)};
-  const ElementHandles figures = {element("F1", 2, {0, 1, 10, 0}, "last_paragraph_index", 5),
+  const std::vector<model::Element> figures = {element("F1", 2, {0, 1, 10, 0}, "last_paragraph_index", 5),
                                   element("F2", 9, {0, 1, 10, 0}, "last_paragraph_index", -1),
                                   element("F3", 1, {0, 1, 10, 0}, "last_paragraph_index", 0)};
-  EXPECT_EQ(texts(Loader::_merge_figures_with_textual_elements(textual, figures)),
+  EXPECT_EQ(texts(Loader::_merge_figures_with_textual_elements(nullptr, textual, figures)),
             (std::vector<std::string>{"a", "b", "c", "F1", "d", "e", "F2", "F3"}));
-  EXPECT_EQ(texts(Loader::_merge_figures_with_textual_elements({}, figures)),
+  EXPECT_EQ(texts(Loader::_merge_figures_with_textual_elements(nullptr, {}, figures)),
             (std::vector<std::string>{"F1", "F2", "F3"}));
-  EXPECT_EQ(texts(Loader::_merge_figures_with_textual_elements(textual, {})),
+  EXPECT_EQ(texts(Loader::_merge_figures_with_textual_elements(nullptr, textual, {})),
             (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   model::ElementMetadata bare("s", "pdf", "t");
   const model::Element without_page("x", bare);
-  EXPECT_THROW(Loader::_is_figure_before_textual_element(without_page, *textual[0]), AttributeError);
+  EXPECT_THROW(Loader::_is_figure_before_textual_element(nullptr, without_page, textual[0]), AttributeError);
 }
 
 TEST(AzureTables, SpannedCellsRepeatAndLaterCellsWin) {
@@ -72,12 +72,12 @@ TEST(AzureTables, SpannedCellsRepeatAndLaterCellsWin) {
       {"rowIndex": 0, "columnIndex": 2, "content": "C"}],
       "boundingRegions": [{"pageNumber": 1, "polygon": [0, 0, 1, 0, 1, 1, 0, 1]}]}]})");
   const model::ElementMetadata base("s", "pdf", "t");
-  const ElementHandles tables = Loader::_extract_tables(analysis, base);
+  const std::vector<model::Element> tables = Loader::_extract_tables(nullptr, analysis, base);
   ASSERT_EQ(tables.size(), 1u);
-  EXPECT_EQ(*tables[0]->metadata.find("raw_table"), Json::parse(R"([["A", "B", "C"], ["A", "", ""]])"));
-  EXPECT_EQ(*tables[0]->metadata.find("caption"), Json(nullptr));
-  EXPECT_EQ(*tables[0]->metadata.find("coordinates"), Json::parse("[0, 72, 72, 0]"));
-  EXPECT_NE(tables[0]->text.find("| 0 "), std::string::npos) << tables[0]->text;
+  EXPECT_EQ(*tables[0].metadata.find("raw_table"), Json::parse(R"([["A", "B", "C"], ["A", "", ""]])"));
+  EXPECT_EQ(*tables[0].metadata.find("caption"), Json(nullptr));
+  EXPECT_EQ(*tables[0].metadata.find("coordinates"), Json::parse("[0, 72, 72, 0]"));
+  EXPECT_NE(tables[0].text.find("| 0 "), std::string::npos) << tables[0].text;
 }
 
 }  // namespace
