@@ -606,8 +606,8 @@ struct Adapter<Member, std::tuple<A...>, std::index_sequence<I...>> {
       return {native_coroutine(std::move(run))};
     } else if constexpr (records::HandedBack<Result>::value) {
       py::object answer;
-      Host::run_own(self, [&](Owner& owner) {
-        Result result = std::invoke(Member, owner, native_argument<A>(arguments)...);
+      run_own(self, [&](Owner* owner) {
+        Result result = invoke_own(owner, native_at<I, A>(arguments)...);
         GilAcquire gil;
         answer = records::own_handed_back<Result>(result, arguments...);
       });
