@@ -9,8 +9,6 @@
 
 #include "common/bound_call.hpp"
 #include "common/bound_property.hpp"
-#include "common/held_objects.hpp"
-#include "common/json_conversion.hpp"
 #include "common/logger_property.hpp"
 #include "common/loader_binding.hpp"
 #include "common/modules.hpp"
@@ -76,17 +74,6 @@ void bind_loader_pptx(py::module_& root) {
   declare_readonly_property(cls, "include_hidden_slides",
                             [](const PythonPPTXLoader& self) { return self.include_hidden_slides(); });
   bind_steps<PythonPPTXLoader>(cls);
-  // Both steps keep the form of static methods: they read nothing of the loader.
-  declare_static_method(cls, "_convert_hyperlink_to_markdown", {parameter("content"), parameter("link")},
-                        [](std::string content, std::string link) {
-                          return PythonPPTXLoader::hyperlink_markdown(content, link);
-                        });
-  declare_static_method(cls, "_build_raw_chart_table", {parameter("categories"), parameter("series_data")},
-                        [](py::handle categories, py::handle series_data) {
-                          HeldObjects held;
-                          return to_python(
-                              PythonPPTXLoader::raw_chart_table(to_json(categories), to_json(series_data)));
-                        });
   def_load<PythonPPTXLoader>(cls, SourceRule::ExtensionChecked, LoadedElements::Ignored,
                          "Loads the presentation at `source` into elements; `loaded_elements` is ignored.\n"
                          "\n"

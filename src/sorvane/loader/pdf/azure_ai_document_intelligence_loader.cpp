@@ -183,7 +183,8 @@ Json polygon_coordinates(const Loader* self, const Json& polygon) {
   if (!self) return step(nullptr, polygon);
   Json coordinates = common::call_step<step>(*self, polygon);
   const bool four_numbers = coordinates.is_array() && coordinates.size() == 4 &&
-                            std::all_of(coordinates.begin(), coordinates.end(), [](const Json& n) { return n.is_number(); });
+                            std::all_of(coordinates.begin(), coordinates.end(),
+                                        [](const Json& n) { return n.is_number() || is_big_integer(n); });
   if (!four_numbers)
     throw TypeError(std::string(common::step_row<step>().name) + " returned " + host_type_name(coordinates) +
                     ", expected list[int] of four");

@@ -144,7 +144,8 @@ std::vector<model::Element> PythonPPTXLoader::extract_shape_elements(const platf
   return {};
 }
 
-std::string PythonPPTXLoader::convert_hyperlink_to_markdown(const std::string& content, const std::string& link) const {
+std::string PythonPPTXLoader::convert_hyperlink_to_markdown(const PythonPPTXLoader*, const std::string& content,
+                                                            const std::string& link) {
   return hyperlink_markdown(content, link);
 }
 
@@ -241,7 +242,7 @@ model::Element PythonPPTXLoader::extract_table_element(const platform::ooxml::Pp
   return model::Element(std::move(text), std::string(model::TABLE), std::move(metadata));
 }
 
-Json PythonPPTXLoader::build_raw_chart_table(const Json& categories, const Json& series_data) const {
+Json PythonPPTXLoader::build_raw_chart_table(const PythonPPTXLoader*, const Json& categories, const Json& series_data) {
   return raw_chart_table(categories, series_data);
 }
 

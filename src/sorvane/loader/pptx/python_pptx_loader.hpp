@@ -41,8 +41,10 @@ class PythonPPTXLoader : public BaseLoader {
   // clickable picture), a table or a chart element, or none.
   std::vector<model::Element> extract_shape_elements(const platform::ooxml::PptxShape& shape,
                                                      const model::ElementMetadata& shape_metadata) const;
-  // "[content](link)", as `load` writes a linked run or a clickable picture.
-  std::string convert_hyperlink_to_markdown(const std::string& content, const std::string& link) const;
+  // "[content](link)", as `load` writes a linked run or a clickable picture. A static step: it
+  // reads nothing of a loader.
+  static std::string convert_hyperlink_to_markdown(const PythonPPTXLoader* self, const std::string& content,
+                                                   const std::string& link);
   static std::string hyperlink_markdown(std::string_view content, std::string_view link);
   model::Element extract_text_element(const platform::ooxml::PptxShape& text_shape,
                                       const model::ElementMetadata& text_metadata) const;
@@ -55,7 +57,7 @@ class PythonPPTXLoader : public BaseLoader {
   // The chart's rows: "Category" and each series' name (as given, null included), then each
   // category label with every series' value at its position as text ("" for null or past the
   // end of the values). `series_data` is a list of records with "name" and "values".
-  Json build_raw_chart_table(const Json& categories, const Json& series_data) const;
+  static Json build_raw_chart_table(const PythonPPTXLoader* self, const Json& categories, const Json& series_data);
   static Json raw_chart_table(const Json& categories, const Json& series_data);
   // The chart's paragraph; a chart that cannot be read or tabled (whatever its raw table step
   // raised or answered) gives the placeholder "[Unsupported Chart: title]" and the load goes on.
@@ -72,10 +74,10 @@ namespace sorvane::common {
 
 template <>
 inline constexpr auto kStepTable<loader::pptx::PythonPPTXLoader> = step_table(
-    step<&loader::pptx::PythonPPTXLoader::convert_hyperlink_to_markdown>("_convert_hyperlink_to_markdown",
-                                                                         {"content", "link"}),
-    step<&loader::pptx::PythonPPTXLoader::build_raw_chart_table>("_build_raw_chart_table",
-                                                                 {"categories", "series_data"}),
+    static_step<&loader::pptx::PythonPPTXLoader::convert_hyperlink_to_markdown>("_convert_hyperlink_to_markdown",
+                                                                                {"content", "link"}),
+    static_step<&loader::pptx::PythonPPTXLoader::build_raw_chart_table>("_build_raw_chart_table",
+                                                                        {"categories", "series_data"}),
     step<&loader::pptx::PythonPPTXLoader::extract_shape_elements>("_extract_shape_elements",
                                                                   {"shape", "shape_metadata"}),
     step<&loader::pptx::PythonPPTXLoader::extract_text_element>("_extract_text_element",
