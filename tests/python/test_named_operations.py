@@ -502,8 +502,7 @@ TAKES_ANY_ANSWER = {
 
 # Rows whose wrong answer is not yet refused in words that name the step: it passes, or fails
 # later in words of its own. Taking a row off this set is part of checking the step's answer.
-WRONG_ANSWER_NOT_REFUSED_YET = {
-}
+WRONG_ANSWER_NOT_REFUSED_YET = set()
 
 
 # Rows whose step's failure costs only a part of the answer, as the operation does with any failure
